@@ -1,0 +1,204 @@
+// The desktop webview layer: the application and its event loop, labelled
+// windows with one webview each, the page channel and its gates, events,
+// managed state and the task pools. GTK and WebKit types stay out of this
+// header; `with_webview` hands the native web view as an opaque pointer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/args.hpp"
+#include "runtime/permissions.hpp"
+#include "runtime/pools.hpp"
+#include "runtime/result.hpp"
+#include "runtime/state.hpp"
+
+namespace rt {
+
+using Json = nlohmann::json;
+
+// Embedded files, keyed by path ("/index.html"), stored brotli-compressed.
+struct Asset {
+  std::string mime_type;
+  std::vector<std::uint8_t> brotli;  // compressed bytes
+};
+using AssetTable = std::map<std::string, Asset, std::less<>>;
+
+// 8-bit RGBA pixels, rows top to bottom.
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Everything the layer is given at start, read-only afterwards.
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // also names the website-data folder
+  std::string local_scheme = "app";  // custom URI scheme of embedded pages: <scheme>://localhost/<path>
+  AssetTable assets;
+  std::optional<Icon> default_icon;
+  PermissionTable permissions;
+  std::size_t worker_threads = 4;
+};
+
+struct ExternalUrl { std::string url; };
+struct EmbeddedPage { std::string path; };  // e.g. "index.html"
+
+struct WindowSettings {
+  std::string label;
+  std::variant<ExternalUrl, EmbeddedPage> address = EmbeddedPage{"index.html"};
+  std::string title;
+  double width = 800;   // inner size, logical pixels
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool maximized = false;
+  bool visible = true;
+  bool focus = true;
+  bool decorations = true;
+  bool drag_drop_handler = true;  // the layer's own drop handling; off leaves drops to the page
+  std::vector<std::string> init_scripts;  // run at document start, top frame only, after the page API object
+};
+
+enum class WindowEvent { Focused, Unfocused, Destroyed };
+
+struct Size { double width = 0, height = 0; };
+struct Position { double x = 0, y = 0; };
+
+class App;
+
+// A cheap, copyable handle to one labelled window. Every operation may be
+// called from any thread: off the main thread it runs on the main thread and
+// the caller waits for its answer. Operations on a window that has gone
+// answer an error text.
+class Window {
+ public:
+  Window() = default;
+
+  const std::string& label() const;
+  bool alive() const;
+
+  Status show() const;
+  Status hide() const;
+  Status focus() const;
+  Status set_decorations(bool on) const;
+  Status maximize() const;
+  Status unmaximize() const;
+  Status set_fullscreen(bool on) const;
+  Status set_inner_size(double width, double height) const;  // logical pixels
+  Status center() const;
+  Status close() const;
+  Status set_title(std::string title) const;
+
+  Result<std::string> url() const;  // the webview's current URL, as WebKit reports it
+  Status navigate(std::string url) const;
+  Status clear_website_data() const;  // all kinds, all time
+
+  // State reads.
+  Result<std::string> title() const;
+  Result<Size> inner_size() const;
+  Result<Size> outer_size() const;
+  Result<Position> inner_position() const;
+  Result<Position> outer_position() const;
+  Result<double> scale_factor() const;
+  Result<bool> is_maximized() const;
+  Result<bool> is_fullscreen() const;
+  Result<bool> is_visible() const;
+  Result<bool> is_focused() const;
+  Result<bool> is_decorated() const;
+
+  // Listener for this window's events, called on the main thread.
+  Status on_event(std::function<void(WindowEvent)> listener) const;
+
+  // Queues `fn` to run later on the main thread with the window's native
+  // WebKitWebView* (passed as void*). Fails when it cannot be queued.
+  Status with_webview(std::function<void(void* webkit_web_view)> fn) const;
+
+  // Emits an event to this window's page only.
+  Status emit(std::string_view event, const Json& payload) const;
+
+ private:
+  friend class App;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Answers one page call exactly once, from any thread. An answer for a
+// webview that has gone does nothing. Dropping an unanswered Reply sends nothing.
+class Reply {
+ public:
+  Reply() = default;
+  void resolve(Json value);
+  void reject(std::string error);
+  bool answered() const;
+
+ private:
+  friend class App;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// One page call as the command handler receives it. Label and URL come from
+// the webview itself, never from what the page sent.
+struct Invoke {
+  std::string command;
+  Args args;
+  Window window;        // the calling window
+  PageOrigin origin;    // of the page at the moment of the call
+  Reply reply;
+};
+
+// Returns true when the command was handled (answered now or later); false
+// leaves the layer to answer its not-found error naming the command.
+using CommandHandler = std::function<bool(Invoke&)>;
+using SetupRoutine = std::function<Status(App&)>;
+
+class App {
+ public:
+  // Builds the application, runs `setup` once when the loop is ready, then the
+  // event loop on the calling (main) thread. Returns the loop's exit status;
+  // an assembly failure returns an error text. A failing setup routine is
+  // fatal for the process.
+  static Result<int> run(AppContext context, CommandHandler handler, SetupRoutine setup);
+
+  const AppContext& context() const;
+
+  Result<Window> create_window(WindowSettings settings);  // main thread or any thread
+  std::optional<Window> window(std::string_view label) const;
+  std::vector<Window> windows() const;
+
+  // Asks the loop to end with `status`. Thread-safe. False when the request
+  // cannot be delivered (the loop is not running).
+  bool exit(int status);
+
+  // Emits an event to every page that listens for the name.
+  void emit(std::string_view event, const Json& payload);
+
+  StateRegistry& state();
+  WorkerPool& workers();
+  BlockingPool& blocking();
+
+  // Runs fn on the main thread and waits for it (runs at once on the main thread).
+  void run_on_main(std::function<void()> fn);
+
+  static App* current();  // the running application, or null
+
+ private:
+  App();
+  ~App();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rt

@@ -1,0 +1,70 @@
+// Worker pool for asynchronous command bodies and a blocking pool (grows on
+// demand, idle threads retire) for blocking jobs. A blocking job's completion
+// calls its continuation on the blocking thread; no worker waits for it.
+//
+// A task or job that throws is caught: one line goes to standard error and the
+// thread carries on. Never run a blocking call on a worker: hand it to the
+// blocking pool with spawn_blocking and let the continuation answer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace rt {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads);  // 0 is taken as 1
+  ~WorkerPool();  // finishes queued tasks (also those they spawn), then joins
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void spawn(std::function<void()> task);  // FIFO; an empty function is ignored
+
+  std::size_t thread_count() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Below max_threads a submitted job never waits: an idle thread takes it or a
+// new thread starts. At the cap jobs queue in FIFO order. A thread idle for the
+// idle time retires.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t max_threads = 512, int idle_seconds = 10);
+  BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle);  // max_threads 0 is taken as 1
+  ~BlockingPool();  // runs every submitted job to its end, then joins
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(std::function<void()> job);  // an empty function is ignored
+
+  std::size_t thread_count() const;  // threads alive, busy or idle
+  std::size_t idle_count() const;    // threads waiting for a job
+
+  // Runs `job` on a blocking thread, then `done` on that thread with its value,
+  // or with nullopt when the job failed to complete (it threw).
+  template <class T>
+  void spawn_blocking(std::function<T()> job, std::function<void(std::optional<T>)> done) {
+    submit([job = std::move(job), done = std::move(done)]() mutable {
+      std::optional<T> value;
+      try {
+        value.emplace(job());
+      } catch (...) {
+      }
+      done(std::move(value));
+    });
+  }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rt

@@ -1,0 +1,184 @@
+// Worker pool (fixed threads, FIFO) and blocking pool (grows on demand, idle
+// threads retire).
+#include "runtime/pools.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace rt {
+
+namespace {
+
+// Runs one task; a throw becomes one line on standard error.
+void run_guarded(std::function<void()>& task, const char* what) noexcept {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s failed: unknown exception\n", what);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// WorkerPool
+
+struct WorkerPool::Impl {
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  void loop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || !queue.empty(); });
+      if (queue.empty()) return;  // stopping and drained
+      std::function<void()> task = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      run_guarded(task, "worker task");
+      task = nullptr;  // destroy captures outside the lock
+      lock.lock();
+    }
+  }
+};
+
+WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+  if (threads == 0) threads = 1;
+  impl_->threads.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) impl_->threads.emplace_back([impl = impl_.get()] { impl->loop(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  for (std::thread& t : impl_->threads) t.join();
+}
+
+void WorkerPool::spawn(std::function<void()> task) {
+  if (!task) return;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->queue.push_back(std::move(task));
+  }
+  impl_->wake.notify_one();
+}
+
+std::size_t WorkerPool::thread_count() const { return impl_->threads.size(); }
+
+// ---------------------------------------------------------------------------
+// BlockingPool
+
+struct BlockingPool::Impl {
+  std::size_t max_threads = 1;
+  std::chrono::milliseconds idle{0};
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable gone;  // a thread retired
+  std::deque<std::function<void()>> queue;
+  std::size_t idle_threads = 0;  // threads waiting in loop()
+  bool stopping = false;
+  std::unordered_map<std::thread::id, std::thread> threads;  // alive
+  std::vector<std::thread> retired;                          // ended or ending, to be joined
+
+  // Starts a thread; the caller holds the lock, so the thread finds itself in
+  // `threads` when it first takes the lock.
+  void start_thread() {
+    std::thread t([this] { loop(); });
+    auto id = t.get_id();
+    threads.emplace(id, std::move(t));
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle_threads;
+      bool woken = wake.wait_for(lock, idle, [&] { return stopping || !queue.empty(); });
+      --idle_threads;
+      if (queue.empty() && (stopping || !woken)) break;  // done, or idle too long
+      std::function<void()> job = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      run_guarded(job, "blocking job");
+      job = nullptr;
+      lock.lock();
+    }
+    // Hand our own handle over for joining; nothing touches `this` after the
+    // lock is released, and whoever joins us waits for that.
+    auto self = threads.find(std::this_thread::get_id());
+    retired.push_back(std::move(self->second));
+    threads.erase(self);
+    gone.notify_all();
+  }
+
+  std::vector<std::thread> take_retired() {
+    std::vector<std::thread> out;
+    out.swap(retired);
+    return out;
+  }
+};
+
+BlockingPool::BlockingPool(std::size_t max_threads, int idle_seconds)
+    : BlockingPool(max_threads, std::chrono::seconds(idle_seconds < 0 ? 0 : idle_seconds)) {}
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->max_threads = max_threads == 0 ? 1 : max_threads;
+  impl_->idle = idle < std::chrono::milliseconds::zero() ? std::chrono::milliseconds::zero() : idle;
+}
+
+BlockingPool::~BlockingPool() {
+  std::vector<std::thread> joinable;
+  {
+    std::unique_lock lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->wake.notify_all();
+    // Threads leave once the queue is drained (jobs may still submit more).
+    impl_->gone.wait(lock, [&] { return impl_->threads.empty(); });
+    joinable = impl_->take_retired();
+  }
+  for (std::thread& t : joinable) t.join();
+}
+
+void BlockingPool::submit(std::function<void()> job) {
+  if (!job) return;
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->queue.push_back(std::move(job));
+    // Every queued job needs a thread of its own unless the cap is reached.
+    if (impl_->queue.size() > impl_->idle_threads && impl_->threads.size() < impl_->max_threads)
+      impl_->start_thread();
+    else
+      impl_->wake.notify_one();
+    finished = impl_->take_retired();
+  }
+  for (std::thread& t : finished) t.join();
+}
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->threads.size();
+}
+
+std::size_t BlockingPool::idle_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->idle_threads;
+}
+
+}  // namespace rt

@@ -1,0 +1,15 @@
+// Whether a locale name or language entry names Persian.
+#pragma once
+
+#include <string_view>
+
+namespace signin {
+
+// Trims Unicode white space, keeps what stands before the first '-', '.', '@'
+// or '_', lower-cases ASCII letters and compares with fa, fas, per, pes, prs.
+bool is_persian_locale(std::string_view text);
+
+// Removes Unicode White_Space characters at both ends of UTF-8 text.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace signin

@@ -1,0 +1,48 @@
+// Process entry of the shell.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_modes.hpp"
+#include "context.hpp"
+#include "dispatcher.hpp"
+#include "setup.hpp"
+#include "shell_text.hpp"
+#include "title.hpp"
+
+namespace kelvo {
+
+namespace {
+
+void set_env_flag(const char* name) {
+  if (setenv(name, "1", 1) != 0) fatal(std::string("unable to set ") + name);
+}
+
+[[noreturn]] void app_main(int argc, char** argv) {
+  rt::AppContext context = run_context_thread(embedded_assets());
+
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+
+  if (auto status = run_command_line_modes(args)) std::exit(*status);
+
+  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"})
+    if (std::getenv(name) == nullptr) set_env_flag(name);
+
+  const std::string start_url = choose_start_url(args);
+  std::string title = choose_main_title();
+
+  auto status = rt::App::run(
+      std::move(context), dispatch_command,
+      [title = std::move(title), &start_url](rt::App& app) { return setup_app(app, title, start_url); });
+  if (!status) fatal("error while running kelvo desktop shell: " + status.error());
+  std::exit(*status);
+}
+
+}  // namespace
+
+}  // namespace kelvo
+
+int main(int argc, char** argv) { kelvo::app_main(argc, argv); }

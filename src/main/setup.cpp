@@ -1,0 +1,58 @@
+#include "setup.hpp"
+
+#include "context.hpp"
+#include "download_slot.hpp"
+#include "media_policy.hpp"
+#include "shell_text.hpp"
+#include "url/url.hpp"
+
+namespace kelvo {
+
+rt::WindowSettings main_window_settings(const std::string& title, const std::string& address,
+                                        const std::string& start_url, const std::string& boot_lang) {
+  rt::WindowSettings settings;
+  settings.label = "main";
+  if (is_web_address(address)) {
+    auto parsed = url::Url::parse(address);
+    if (!parsed) fatal("invalid start address: " + parsed.error());
+    settings.address = rt::ExternalUrl{parsed->href()};
+  } else {
+    settings.address = rt::EmbeddedPage{"index.html"};
+  }
+  settings.title = title;
+  settings.width = MAIN_WIDTH;
+  settings.height = MAIN_HEIGHT;
+  settings.min_width = MAIN_MIN_WIDTH;
+  settings.min_height = MAIN_MIN_HEIGHT;
+  settings.maximized = true;
+  settings.visible = true;
+  settings.drag_drop_handler = false;
+  settings.init_scripts = {main_bootstrap(start_url, boot_lang)};
+  return settings;
+}
+
+rt::Status setup_app(rt::App& app, const std::string& title, const std::string& start_url) {
+  // Download slots, empty; a slot already registered stays as it is.
+  (void)app.state().emplace<UpdateSlot>();
+  (void)app.state().emplace<CatalogueSlot>();
+
+  // The address the main window opens first. The start-up sign-in hand-off
+  // gives a one-time session address here once shared sign-in is built in.
+  const std::string address = start_url;
+
+  const std::string lang = boot_language();
+  auto window = app.create_window(main_window_settings(title, address, start_url, lang));
+  if (!window) return rt::fail(std::move(window.error()));
+
+  (void)window->with_webview([](void* web_view) { enable_media_capture(web_view); });
+  if (is_web_address(start_url)) {
+    std::optional<std::string> bound_host;
+    if (auto parsed = url::Url::parse(start_url); parsed && parsed->has_host()) bound_host = parsed->host();
+    (void)window->with_webview(
+        [bound_host](void* web_view) { attach_permission_policy(bound_host, web_view); });
+  }
+  // The focus check and the signed-out watcher join here with shared sign-in.
+  return {};
+}
+
+}  // namespace kelvo

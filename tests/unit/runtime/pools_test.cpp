@@ -1,0 +1,285 @@
+#include "runtime/pools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bound for waits that should end at once; only a broken pool hits it.
+constexpr auto kPatience = 20s;
+
+// A counter that can be waited on until it reaches a value.
+class Counter {
+ public:
+  void add() {
+    {
+      std::lock_guard lock(mutex_);
+      ++value_;
+    }
+    cv_.notify_all();
+  }
+  bool wait_for_at_least(int n, std::chrono::milliseconds timeout = kPatience) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return value_ >= n; });
+  }
+  int value() {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int value_ = 0;
+};
+
+// A flag that can be waited for.
+class Signal {
+ public:
+  void set() { count_.add(); }
+  bool wait(std::chrono::milliseconds timeout = kPatience) { return count_.wait_for_at_least(1, timeout); }
+  bool is_set() { return count_.value() > 0; }
+
+ private:
+  Counter count_;
+};
+
+template <class Pred>
+bool eventually(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(WorkerPool, RunsTasksInFifoOrderOnOneThread) {
+  std::vector<int> order;
+  {
+    rt::WorkerPool pool(1);
+    for (int i = 0; i < 100; ++i) pool.spawn([&order, i] { order.push_back(i); });
+  }  // the destructor finishes the queue
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(WorkerPool, DestructorFinishesQueuedAndNestedTasks) {
+  std::atomic<int> ran{0};
+  {
+    rt::WorkerPool pool(3);
+    for (int i = 0; i < 50; ++i)
+      pool.spawn([&] {
+        ++ran;
+        pool.spawn([&] { ++ran; });  // spawned while the pool may be shutting down
+      });
+  }
+  EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(WorkerPool, ThrowingTaskDoesNotKillTheWorker) {
+  rt::WorkerPool pool(1);
+  Signal after;
+  testing::internal::CaptureStderr();
+  pool.spawn([] { throw std::runtime_error("boom"); });
+  pool.spawn([] { throw 42; });
+  pool.spawn([&] { after.set(); });
+  EXPECT_TRUE(after.wait());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("worker task failed: boom\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("worker task failed: unknown exception\n"), std::string::npos) << err;
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(WorkerPool, ZeroThreadsMeansOne) {
+  rt::WorkerPool pool(0);
+  EXPECT_EQ(pool.thread_count(), 1u);
+  Signal ran;
+  pool.spawn([&] { ran.set(); });
+  EXPECT_TRUE(ran.wait());
+}
+
+TEST(BlockingPool, ResultsReachTheirContinuations) {
+  rt::BlockingPool pool(8, 1);
+  constexpr int kJobs = 40;
+  std::mutex mutex;
+  std::vector<std::optional<int>> results(kJobs);
+  Counter done;
+  for (int i = 0; i < kJobs; ++i) {
+    pool.spawn_blocking<int>([i] { return i * i; },
+                             [&, i](std::optional<int> value) {
+                               {
+                                 std::lock_guard lock(mutex);
+                                 results[static_cast<std::size_t>(i)] = value;
+                               }
+                               done.add();
+                             });
+  }
+  ASSERT_TRUE(done.wait_for_at_least(kJobs));
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < kJobs; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)], std::optional<int>(i * i)) << i;
+}
+
+TEST(BlockingPool, ThrowingJobGivesNullopt) {
+  rt::BlockingPool pool(2, 1);
+  Signal done;
+  std::optional<std::optional<std::string>> seen;
+  pool.spawn_blocking<std::string>([]() -> std::string { throw std::runtime_error("job failed"); },
+                                   [&](std::optional<std::string> value) {
+                                     seen = value;
+                                     done.set();
+                                   });
+  ASSERT_TRUE(done.wait());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, std::nullopt);
+
+}
+
+TEST(BlockingPool, ThrowingJobIsReportedAndThreadCarriesOn) {
+  testing::internal::CaptureStderr();
+  {
+    rt::BlockingPool pool(1, 10);  // one thread: the next job runs on the same one
+    pool.submit([] { throw std::runtime_error("continuation failed"); });
+    Signal later;
+    pool.spawn_blocking<int>([] { return 1; }, [&](std::optional<int> v) {
+      if (v == 1) later.set();
+    });
+    EXPECT_TRUE(later.wait());
+    EXPECT_EQ(pool.thread_count(), 1u);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("blocking job failed: continuation failed\n"), std::string::npos) << err;
+}
+
+TEST(BlockingPool, ManyBlockedJobsRunAtOnce) {
+  // Every job waits until all of them have started: this only ends when the
+  // pool gives each job a thread of its own.
+  constexpr int kJobs = 32;
+  rt::BlockingPool pool(512, 10);
+  Counter started;
+  std::atomic<int> all_overlapped{0};
+  Counter finished;
+  for (int i = 0; i < kJobs; ++i) {
+    pool.submit([&] {
+      started.add();
+      if (started.wait_for_at_least(kJobs)) ++all_overlapped;
+      finished.add();
+    });
+  }
+  ASSERT_TRUE(finished.wait_for_at_least(kJobs));
+  EXPECT_EQ(all_overlapped.load(), kJobs);
+  EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(kJobs));
+}
+
+TEST(BlockingPool, IdleThreadIsReusedBeforeANewOneStarts) {
+  rt::BlockingPool pool(512, 10);
+  for (int round = 0; round < 20; ++round) {
+    Signal done;
+    pool.submit([&] { done.set(); });
+    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(eventually([&] { return pool.idle_count() == pool.thread_count(); }));
+  }
+  // Sequential jobs, each after the last one finished: one thread suffices.
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(BlockingPool, CapQueuesJobsInsteadOfStartingThreads) {
+  rt::BlockingPool pool(2, 10);
+  Signal release;
+  Counter started;
+  Counter finished;
+  for (int i = 0; i < 5; ++i)
+    pool.submit([&] {
+      started.add();
+      release.wait();
+      finished.add();
+    });
+  ASSERT_TRUE(started.wait_for_at_least(2));
+  EXPECT_EQ(pool.thread_count(), 2u);
+  EXPECT_FALSE(started.wait_for_at_least(3, 50ms));  // the rest wait for a free thread
+  release.set();
+  ASSERT_TRUE(finished.wait_for_at_least(5));
+  EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+TEST(BlockingPool, IdleThreadsRetire) {
+  rt::BlockingPool pool(16, std::chrono::milliseconds(30));
+  Counter started;
+  Signal release;
+  for (int i = 0; i < 4; ++i)
+    pool.submit([&] {
+      started.add();
+      release.wait();
+    });
+  ASSERT_TRUE(started.wait_for_at_least(4));
+  EXPECT_EQ(pool.thread_count(), 4u);
+  release.set();
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+
+  // The pool grows again after its threads retired.
+  Signal again;
+  pool.submit([&] { again.set(); });
+  EXPECT_TRUE(again.wait());
+}
+
+TEST(BlockingPool, DestructorWaitsForRunningAndQueuedJobs) {
+  std::atomic<int> finished{0};
+  {
+    rt::BlockingPool pool(1, 10);
+    Signal first_running;
+    pool.submit([&] {
+      first_running.set();
+      std::this_thread::sleep_for(20ms);
+      ++finished;
+    });
+    pool.submit([&] { ++finished; });  // queued behind the cap
+    ASSERT_TRUE(first_running.wait());
+  }
+  EXPECT_EQ(finished.load(), 2);
+}
+
+TEST(Pools, BlockingJobDoesNotHoldAWorker) {
+  rt::BlockingPool blocking(512, 10);
+  rt::WorkerPool workers(1);
+  Signal release_job;
+  Signal job_running;
+  Signal first_task_returned;
+  Signal second_task_ran;
+  Signal continuation_ran;
+
+  workers.spawn([&] {
+    blocking.spawn_blocking<int>(
+        [&] {
+          job_running.set();
+          release_job.wait();  // a long blocking call
+          return 7;
+        },
+        [&](std::optional<int> v) {
+          if (v == 7) continuation_ran.set();
+        });
+    first_task_returned.set();
+  });
+  workers.spawn([&] {
+    // The only worker is free again while the blocking job still runs.
+    if (job_running.wait() && !release_job.is_set()) second_task_ran.set();
+  });
+
+  EXPECT_TRUE(first_task_returned.wait());
+  EXPECT_TRUE(second_task_ran.wait());
+  EXPECT_FALSE(continuation_ran.is_set());
+  release_job.set();
+  EXPECT_TRUE(continuation_ran.wait());
+}
+
+}  // namespace

@@ -106,6 +106,7 @@ class Parser {
     return pointer_ + 1 < input_.size() ? std::string_view(input_).substr(pointer_ + 1)
                                         : std::string_view();
   }
+  // The code points from the current one on.
   std::string_view rest() const {
     return pointer_ < input_.size() ? std::string_view(input_).substr(pointer_)
                                     : std::string_view();

@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Shell, UrlFails,
                                          "https://[::1/",
                                          "https://\xEF\xBF\xBD.example/",
                                          "https://%FF.example/",     // not UTF-8 once decoded
+                                         "https://\xC3\xA7 a.example/",  // space beside IDNA
+                                         "https://%C2%AD/",          // nothing left after IDNA
                                          "https://a\xE2\x80\x8D.example/",  // joiner out of context
                                          "/relative/without/base",
                                          ""));

@@ -1,0 +1,149 @@
+// The real shell in a real window: start-up, bootstrap, the page-call gates
+// and the dispatcher.
+import { test, describe, before, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  control, inHarness, waitFor, findWindows, windowState, windowGeometry, xdotool, makeStub, freshEnv, sleep,
+} from '../../harness/lib.mjs';
+import { PANEL_URL, PANEL_HOST, probePage, servePage, waitReport, launchShell, mainWindow } from './shell-lib.mjs';
+
+const running = [];
+function shell(args, opts) {
+  const s = launchShell(args, opts);
+  running.push(s);
+  return s;
+}
+afterEach(async () => {
+  while (running.length) await running.pop().kill();
+});
+
+describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
+  before(() => control.reset());
+
+  test('the panel page sees the bootstrap globals and the bridge', async () => {
+    const page = await servePage('/app/vireo', probePage(''));
+    shell([], { env: { LANG: 'fa_IR.UTF-8', LC_ALL: undefined, LC_MESSAGES: undefined } });
+    const r = await waitReport(page.marker);
+    assert.equal(r.panelUrl, PANEL_URL);
+    assert.equal(r.bootLang, 'fa');
+    assert.equal(r.hasApi, true);
+    assert.equal(r.desktop, true);
+    assert.equal(r.href, PANEL_URL);
+  });
+
+  test('a start URL with quotes and backslashes reaches the page exactly', async () => {
+    const start = `https://${PANEL_HOST}/t/quote?q="a"\\b'c`;
+    const page = await servePage('/t/quote', probePage(''));
+    shell([start], { env: { LANG: 'C' } });
+    const r = await waitReport(page.marker);
+    assert.equal(r.panelUrl, start);
+    assert.equal(r.bootLang, '');
+  });
+
+  test('granted commands reach the dispatcher; unknown names end in not-found', async () => {
+    const page = await servePage('/t/dispatch', probePage(`
+      out.ready = await call('kelvo_app_ready', {});
+      out.tts = await call('tts_available', {});
+      out.devtools = await call('lumo_devtools', {});
+      out.upper = await call('TTS_STOP', {});
+      out.noText = await call('tts_speak', {});
+      out.badRate = await call('tts_speak', { text: 'x', rate: '1.5' });
+      out.unknownOp = await call('kelvo_window_ctl', { op: 'Size' });
+      out.noOp = await call('kelvo_window_ctl', {});
+    `));
+    const s = shell([`https://${PANEL_HOST}/t/dispatch`]);
+    makeStub(s.env, 'spd-say');
+    const r = await waitReport(page.marker);
+    assert.deepEqual(r.ready, { ok: null });
+    assert.equal(typeof r.tts.ok, 'boolean');
+    for (const [key, name] of [['devtools', 'lumo_devtools'], ['upper', 'TTS_STOP']]) {
+      assert.ok(r[key].err, `${key} must be refused`);
+      assert.match(r[key].err, /not found/i);
+      assert.ok(r[key].err.includes(name), r[key].err);
+    }
+    assert.match(r.noText.err, /text/);
+    assert.match(r.badRate.err, /rate/);
+    assert.deepEqual(r.unknownOp, { err: 'kelvo_window_ctl: unknown op' });
+    assert.match(r.noOp.err, /op/);
+  });
+
+  test('an argument error is answered before any body runs', async () => {
+    const env = freshEnv({ LANG: 'en_US.UTF-8' });
+    const spd = makeStub(env, 'spd-say');
+    makeStub(env, 'which', { stdout: `${env.HARNESS_STUB_DIR}/spd-say\n` });
+    const page = await servePage('/t/args', probePage(`out.r = await call('tts_speak', { lang: 'en' });`));
+    shell([`https://${PANEL_HOST}/t/args`], { env });
+    const r = await waitReport(page.marker);
+    assert.ok(r.r.err);
+    await sleep(300);
+    assert.deepEqual(spd.calls().filter((a) => a[0] !== '-C'), []);
+  });
+
+  test('the default command set answers the product settings', async () => {
+    const page = await servePage('/t/appinfo', probePage(`
+      out.name = await call('plugin:app|name', {});
+      out.version = await call('plugin:app|version', {});
+      out.identifier = await call('plugin:app|identifier', {});
+    `));
+    shell([`https://${PANEL_HOST}/t/appinfo`]);
+    const r = await waitReport(page.marker);
+    assert.deepEqual(r.name, { ok: 'Kelvo-vireo' });
+    assert.deepEqual(r.version, { ok: '1.0.0' });
+    assert.deepEqual(r.identifier, { ok: 'io.kelvo.desktop.vireo' });
+  });
+
+  test('a page over plain http is refused every command', async () => {
+    const second = probePage(`out.ready = await call('kelvo_app_ready', {}); out.tts = await call('tts_available', {});`);
+    await servePage('/t/plain-second', second);
+    const first = probePage(`location.href = 'http://${PANEL_HOST}/t/plain-second'; return;`);
+    await servePage('/t/plain-first', first);
+    shell([`https://${PANEL_HOST}/t/plain-first`]);
+    const r = await waitReport(second.marker);
+    assert.match(r.href, /^http:\/\//);
+    assert.match(r.ready.err, /not allowed/i);
+    assert.match(r.tts.err, /not allowed/i);
+  });
+
+  test('own-page commands from a subdomain page get their own-page texts', async () => {
+    const second = probePage(`
+      out.gate = await call('kelvo_gate_open', {});
+      out.show = await call('kelvo_gate_show', {});
+      out.ready = await call('kelvo_app_ready', {});
+      out.tts = await call('tts_available', {});
+    `);
+    await servePage('/t/sub-second', second);
+    const first = probePage(`location.href = 'https://sub.${process.env.PANEL_DOMAIN || 'kelvo.com'}/t/sub-second'; return;`);
+    await servePage('/t/sub-first', first);
+    shell([`https://${PANEL_HOST}/t/sub-first`]);
+    const r = await waitReport(second.marker);
+    assert.deepEqual(r.gate, { err: "gate: not the application's own page" });
+    assert.deepEqual(r.show, { err: "gate: not the application's own page" });
+    assert.deepEqual(r.ready, { err: "ready: not the application's own page" });
+    assert.equal(typeof r.tts.ok, 'boolean');
+  });
+
+  test('a start URL typed as HTTPS:// opens the embedded page', async () => {
+    await control.reset();
+    const s = shell([`HTTPS://${PANEL_HOST}/t/upper`]);
+    await mainWindow(s);
+    await sleep(1500);
+    const seen = (await control.requests()).filter((q) => q.path.startsWith('/t/upper') || q.path.startsWith('/app/vireo'));
+    assert.deepEqual(seen, []);
+    const ended = await Promise.race([s.exited.then(() => true), sleep(10).then(() => false)]);
+    assert.equal(ended, false, 'the shell keeps running on its embedded page');
+  });
+
+  test('the main window opens maximised and keeps its 480 x 360 minimum', async () => {
+    const page = await servePage('/t/window', probePage(''));
+    const s = shell([`https://${PANEL_HOST}/t/window`]);
+    await waitReport(page.marker);
+    const id = await mainWindow(s);
+    await waitFor(async () => (await windowState(id)).maximized, { message: 'a maximised main window' });
+    await xdotool('windowstate', '--remove', 'MAXIMIZED_VERT,MAXIMIZED_HORZ', String(id)).catch(() => {});
+    await waitFor(async () => !(await windowState(id)).maximized, { message: 'restored' });
+    await xdotool('windowsize', String(id), '100', '100');
+    await sleep(500);
+    const g = await windowGeometry(id);
+    assert.ok(g.width >= 480 && g.height >= 360, `inner size ${g.width} x ${g.height}`);
+  });
+});

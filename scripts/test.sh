@@ -21,7 +21,7 @@ layer() {
 jobs=$(nproc)
 layer unit ctest --test-dir "$build" -L unit --output-on-failure -j "$jobs"
 layer bridge node --test bridge/
-layer integration tests/harness/netns-run.sh -- ctest --test-dir "$build" -L integration --output-on-failure -j 4
+layer integration tests/harness/netns-run.sh -- ctest --test-dir "$build" -L integration --output-on-failure -j 1
 layer e2e tests/harness/netns-run.sh -- node --test --test-concurrency=1 tests/e2e/
 
 if [ ${#failed[@]} -gt 0 ]; then

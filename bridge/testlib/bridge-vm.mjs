@@ -10,8 +10,10 @@ import vm from "node:vm";
 
 const bridgeDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 
-// The global under which the webview layer offers its page API object.
+// The globals under which the webview layer offers its page API object and
+// its internal page object (both with invoke(cmd, args) -> Promise).
 export const PAGE_API = "__RT__";
+export const PAGE_INTERNALS = "__RT_INTERNALS__";
 export const DEFAULT_DOMAIN = "kelvo.com";
 
 const cache = new Map();
@@ -70,8 +72,9 @@ export function makePageApi(answers = {}) {
 }
 
 // A fake top-level window at `href`, with `origin` as its own origin (the
-// origin of `href` unless given, e.g. "null" for an opaque one).
-export function makeWindow({ href = "https://app.kelvo.com/app/vireo", origin, pageApi } = {}) {
+// origin of `href` unless given, e.g. "null" for an opaque one), and the
+// given page API object and internal page object (absent when not given).
+export function makeWindow({ href = "https://app.kelvo.com/app/vireo", origin, pageApi, internals } = {}) {
   const url = new URL(href);
   const listeners = [];
   const win = {
@@ -108,6 +111,7 @@ export function makeWindow({ href = "https://app.kelvo.com/app/vireo", origin, p
   win.top = win;
   win.parent = win;
   if (pageApi) win[PAGE_API] = pageApi;
+  if (internals) win[PAGE_INTERNALS] = internals;
   vm.createContext(win);
   return win;
 }

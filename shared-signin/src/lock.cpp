@@ -140,7 +140,7 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
     if (fd >= 0) {
       detail::UniqueFd file(fd);
       detail::write_all(file.get(), std::to_string(::getpid()) + "\n");  // informational only
-      auto holder = std::make_unique<Holder>(std::move(*dirfd), std::move(file));
+      auto holder = std::make_unique<DeviceLock::Holder>(std::move(*dirfd), std::move(file));
       holder->start_renewing();
       return DeviceLock(dir / DEVICE_LOCK_FILE, std::move(holder));
     }

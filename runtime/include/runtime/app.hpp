@@ -2,6 +2,21 @@
 // windows with one webview each, the page channel and its gates, events,
 // managed state and the task pools. GTK and WebKit types stay out of this
 // header; `with_webview` hands the native web view as an opaque pointer.
+//
+// Pages. Every document loaded into a window's top frame (local or remote)
+// gets, before any other script, the page API object `window.__RT__` (unless
+// AppContext::global_page_api is off) and the internal object
+// `window.__RT_INTERNALS__`, both with
+//   invoke(command, args) -> Promise   resolves with the answer, rejects with the error text (a string);
+//                                      args: an object (default {}) or raw bytes (ArrayBuffer / typed array)
+//   listen(event, handler) -> Promise<id>   handler({event, id, payload}) for each emit of `event`
+//   unlisten(id) -> Promise
+// Frames never get them. A page call passes three gates in order: the
+// per-process invoke key (a call without it is dropped with one line on
+// stderr and never answered), the permission table (refused with
+// "<cmd> not allowed on window ..."), then the layer's default command set
+// (runtime/default_commands.hpp) and the application's CommandHandler; a
+// command nobody handles is answered "command <cmd> not found".
 #pragma once
 
 #include <cstdint>
@@ -50,6 +65,7 @@ struct AppContext {
   std::optional<Icon> default_icon;
   PermissionTable permissions;
   std::size_t worker_threads = 4;
+  bool global_page_api = true;  // off: pages get only `window.__RT_INTERNALS__`
 };
 
 struct ExternalUrl { std::string url; };
@@ -70,6 +86,8 @@ struct WindowSettings {
   bool drag_drop_handler = true;  // the layer's own drop handling; off leaves drops to the page
   std::vector<std::string> init_scripts;  // run at document start, top frame only, after the page API object
 };
+// Sizes are logical pixels; GTK takes whole pixels, so they are rounded to the
+// nearest one when applied. A size that is not finite or not positive is refused.
 
 enum class WindowEvent { Focused, Unfocused, Destroyed };
 
@@ -77,6 +95,7 @@ struct Size { double width = 0, height = 0; };
 struct Position { double x = 0, y = 0; };
 
 class App;
+struct ImplAccess;  // the backend's door to the opaque state below
 
 // A cheap, copyable handle to one labelled window. Every operation may be
 // called from any thread: off the main thread it runs on the main thread and
@@ -101,9 +120,13 @@ class Window {
   Status close() const;
   Status set_title(std::string title) const;
 
-  Result<std::string> url() const;  // the webview's current URL, as WebKit reports it
-  Status navigate(std::string url) const;
-  Status clear_website_data() const;  // all kinds, all time
+  Result<std::string> url() const;  // the webview's current URL, as WebKit reports it ("" before any load)
+  Status navigate(std::string url) const;  // an address that does not parse as a URL is refused
+  // All kinds, all time, of the website data store that every window shares.
+  // Off the main thread the caller waits until WebKit reports completion; on
+  // the main thread (which must not wait) the clearing is started and this
+  // returns at once.
+  Status clear_website_data() const;
 
   // State reads.
   Result<std::string> title() const;
@@ -128,9 +151,11 @@ class Window {
   // Emits an event to this window's page only.
   Status emit(std::string_view event, const Json& payload) const;
 
+  struct Impl;  // backend state, opaque here
+
  private:
   friend class App;
-  struct Impl;
+  friend struct ImplAccess;
   std::shared_ptr<Impl> impl_;
 };
 
@@ -143,9 +168,11 @@ class Reply {
   void reject(std::string error);
   bool answered() const;
 
+  struct Impl;  // backend state, opaque here
+
  private:
   friend class App;
-  struct Impl;
+  friend struct ImplAccess;
   std::shared_ptr<Impl> impl_;
 };
 
@@ -179,7 +206,8 @@ class App {
   std::vector<Window> windows() const;
 
   // Asks the loop to end with `status`. Thread-safe. False when the request
-  // cannot be delivered (the loop is not running).
+  // cannot be delivered (the loop is not running). The first request sets the
+  // status. The loop also ends, with status 0, when the last window closes.
   bool exit(int status);
 
   // Emits an event to every page that listens for the name.
@@ -194,10 +222,14 @@ class App {
 
   static App* current();  // the running application, or null
 
+  struct Impl;  // backend state, opaque here
+
  private:
+  friend struct ImplAccess;
   App();
   ~App();
-  struct Impl;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
   std::unique_ptr<Impl> impl_;
 };
 

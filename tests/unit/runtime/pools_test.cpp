@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 // Generous bound for waits that should end at once; only a broken pool hits it.
 constexpr auto kPatience = 20s;
 
+// Tests declare these before their pools, so that they outlive every thread
+// that may still be signalling them.
+
 // A counter that can be waited on until it reaches a value.
 class Counter {
  public:
@@ -89,8 +92,8 @@ TEST(WorkerPool, DestructorFinishesQueuedAndNestedTasks) {
 }
 
 TEST(WorkerPool, ThrowingTaskDoesNotKillTheWorker) {
-  rt::WorkerPool pool(1);
   Signal after;
+  rt::WorkerPool pool(1);
   testing::internal::CaptureStderr();
   pool.spawn([] { throw std::runtime_error("boom"); });
   pool.spawn([] { throw 42; });
@@ -103,19 +106,19 @@ TEST(WorkerPool, ThrowingTaskDoesNotKillTheWorker) {
 }
 
 TEST(WorkerPool, ZeroThreadsMeansOne) {
+  Signal ran;
   rt::WorkerPool pool(0);
   EXPECT_EQ(pool.thread_count(), 1u);
-  Signal ran;
   pool.spawn([&] { ran.set(); });
   EXPECT_TRUE(ran.wait());
 }
 
 TEST(BlockingPool, ResultsReachTheirContinuations) {
-  rt::BlockingPool pool(8, 1);
   constexpr int kJobs = 40;
   std::mutex mutex;
   std::vector<std::optional<int>> results(kJobs);
   Counter done;
+  rt::BlockingPool pool(8, 1);
   for (int i = 0; i < kJobs; ++i) {
     pool.spawn_blocking<int>([i] { return i * i; },
                              [&, i](std::optional<int> value) {
@@ -132,9 +135,9 @@ TEST(BlockingPool, ResultsReachTheirContinuations) {
 }
 
 TEST(BlockingPool, ThrowingJobGivesNullopt) {
-  rt::BlockingPool pool(2, 1);
   Signal done;
   std::optional<std::optional<std::string>> seen;
+  rt::BlockingPool pool(2, 1);
   pool.spawn_blocking<std::string>([]() -> std::string { throw std::runtime_error("job failed"); },
                                    [&](std::optional<std::string> value) {
                                      seen = value;
@@ -149,9 +152,9 @@ TEST(BlockingPool, ThrowingJobGivesNullopt) {
 TEST(BlockingPool, ThrowingJobIsReportedAndThreadCarriesOn) {
   testing::internal::CaptureStderr();
   {
+    Signal later;
     rt::BlockingPool pool(1, 10);  // one thread: the next job runs on the same one
     pool.submit([] { throw std::runtime_error("continuation failed"); });
-    Signal later;
     pool.spawn_blocking<int>([] { return 1; }, [&](std::optional<int> v) {
       if (v == 1) later.set();
     });
@@ -166,14 +169,17 @@ TEST(BlockingPool, ManyBlockedJobsRunAtOnce) {
   // Every job waits until all of them have started: this only ends when the
   // pool gives each job a thread of its own.
   constexpr int kJobs = 32;
-  rt::BlockingPool pool(512, 10);
   Counter started;
   std::atomic<int> all_overlapped{0};
   Counter finished;
+  rt::BlockingPool pool(512, 10);
+  // One deadline for all, so that a broken pool fails in one patience period.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (int i = 0; i < kJobs; ++i) {
     pool.submit([&] {
       started.add();
-      if (started.wait_for_at_least(kJobs)) ++all_overlapped;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (started.wait_for_at_least(kJobs, left)) ++all_overlapped;
       finished.add();
     });
   }
@@ -183,11 +189,11 @@ TEST(BlockingPool, ManyBlockedJobsRunAtOnce) {
 }
 
 TEST(BlockingPool, IdleThreadIsReusedBeforeANewOneStarts) {
+  Counter done;
   rt::BlockingPool pool(512, 10);
   for (int round = 0; round < 20; ++round) {
-    Signal done;
-    pool.submit([&] { done.set(); });
-    ASSERT_TRUE(done.wait());
+    pool.submit([&] { done.add(); });
+    ASSERT_TRUE(done.wait_for_at_least(round + 1));
     ASSERT_TRUE(eventually([&] { return pool.idle_count() == pool.thread_count(); }));
   }
   // Sequential jobs, each after the last one finished: one thread suffices.
@@ -195,10 +201,10 @@ TEST(BlockingPool, IdleThreadIsReusedBeforeANewOneStarts) {
 }
 
 TEST(BlockingPool, CapQueuesJobsInsteadOfStartingThreads) {
-  rt::BlockingPool pool(2, 10);
   Signal release;
   Counter started;
   Counter finished;
+  rt::BlockingPool pool(2, 10);
   for (int i = 0; i < 5; ++i)
     pool.submit([&] {
       started.add();
@@ -214,9 +220,10 @@ TEST(BlockingPool, CapQueuesJobsInsteadOfStartingThreads) {
 }
 
 TEST(BlockingPool, IdleThreadsRetire) {
-  rt::BlockingPool pool(16, std::chrono::milliseconds(30));
   Counter started;
   Signal release;
+  Signal again;
+  rt::BlockingPool pool(16, std::chrono::milliseconds(30));
   for (int i = 0; i < 4; ++i)
     pool.submit([&] {
       started.add();
@@ -228,7 +235,6 @@ TEST(BlockingPool, IdleThreadsRetire) {
   EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
 
   // The pool grows again after its threads retired.
-  Signal again;
   pool.submit([&] { again.set(); });
   EXPECT_TRUE(again.wait());
 }
@@ -236,8 +242,8 @@ TEST(BlockingPool, IdleThreadsRetire) {
 TEST(BlockingPool, DestructorWaitsForRunningAndQueuedJobs) {
   std::atomic<int> finished{0};
   {
-    rt::BlockingPool pool(1, 10);
     Signal first_running;
+    rt::BlockingPool pool(1, 10);
     pool.submit([&] {
       first_running.set();
       std::this_thread::sleep_for(20ms);
@@ -250,13 +256,13 @@ TEST(BlockingPool, DestructorWaitsForRunningAndQueuedJobs) {
 }
 
 TEST(Pools, BlockingJobDoesNotHoldAWorker) {
-  rt::BlockingPool blocking(512, 10);
-  rt::WorkerPool workers(1);
   Signal release_job;
   Signal job_running;
   Signal first_task_returned;
   Signal second_task_ran;
   Signal continuation_ran;
+  rt::BlockingPool blocking(512, 10);
+  rt::WorkerPool workers(1);
 
   workers.spawn([&] {
     blocking.spawn_blocking<int>(

@@ -1,0 +1,207 @@
+#include "signin/vault.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <libsecret/secret.h>
+
+#include "signin/text.hpp"
+
+namespace kelvo::signin {
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const noexcept { g_object_unref(p); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct HashTableUnref {
+  void operator()(GHashTable* t) const noexcept { g_hash_table_unref(t); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct SecretValueUnref {
+  void operator()(SecretValue* v) const noexcept { secret_value_unref(v); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+std::unexpected<std::string> store_error(GError* raw, std::string_view fallback) {
+  ErrorPtr error(raw);
+  return std::unexpected(error && error->message ? std::string(error->message) : std::string(fallback));
+}
+
+// The attributes of an identity's item: the three it is found by, and the
+// client marker when `with_application` (only a new item gets it).
+HashTablePtr item_attributes(const VaultIdentity& identity, bool with_application) {
+  HashTablePtr attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  const auto add = [&](std::string_view name, std::string_view value) {
+    g_hash_table_insert(attributes.get(), g_strndup(name.data(), name.size()), g_strndup(value.data(), value.size()));
+  };
+  add("service", identity.service);
+  add("username", identity.user);
+  add("target", VAULT_TARGET);
+  if (with_application) add("application", VAULT_APPLICATION);
+  return attributes;
+}
+
+// The items of one identity that a search of the default collection found;
+// owns the list and its items.
+class FoundItems {
+ public:
+  FoundItems() = default;
+  explicit FoundItems(GList* list) : list_(list) {}
+  FoundItems(FoundItems&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  FoundItems& operator=(FoundItems&&) = delete;
+  ~FoundItems() { g_list_free_full(list_, g_object_unref); }
+
+  SecretItem* first() const { return list_ ? SECRET_ITEM(list_->data) : nullptr; }
+  std::vector<SecretItem*> all() const {
+    std::vector<SecretItem*> items;
+    for (GList* l = list_; l; l = l->next) items.push_back(SECRET_ITEM(l->data));
+    return items;
+  }
+
+ private:
+  GList* list_ = nullptr;
+};
+
+// One connection to the Secret Service and its default collection, made
+// afresh for each operation.
+struct Store {
+  GObjectPtr<SecretService> service;
+  GObjectPtr<SecretCollection> collection;  // null when there is no default collection
+
+  static std::expected<Store, std::string> open() {
+    GError* error = nullptr;
+    Store store;
+    store.service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                 nullptr, &error));
+    if (!store.service) return store_error(error, "cannot reach the secret store");
+    store.collection.reset(secret_collection_for_alias_sync(store.service.get(), "default",
+                                                            SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error) return store_error(error, "cannot open the default collection");
+    return store;
+  }
+
+  // The items carrying the identity's "service", "username" and "target".
+  std::expected<FoundItems, std::string> find(const VaultIdentity& identity, SecretSearchFlags flags) const {
+    if (!collection) return FoundItems{};
+    const HashTablePtr attributes = item_attributes(identity, false);
+    GError* error = nullptr;
+    GList* list = secret_collection_search_sync(collection.get(), nullptr, attributes.get(),
+                                                static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr,
+                                                &error);
+    if (error) {
+      g_list_free_full(list, g_object_unref);
+      return store_error(error, "cannot search the secret store");
+    }
+    return FoundItems(list);
+  }
+};
+
+}  // namespace
+
+VaultIdentity make_vault_identity() { return VaultIdentity{std::string(VAULT_SERVICE), std::string(VAULT_USER)}; }
+
+std::string VaultEntry::label() const {
+  return identity_.user + "@" + identity_.service + ":" + std::string(VAULT_TARGET) + " (Kelvo shared sign-in)";
+}
+
+std::expected<std::optional<std::string>, std::string> VaultEntry::get_secret() const {
+  auto store = Store::open();
+  if (!store) return std::unexpected(store.error());
+  auto found = store->find(identity_, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+  if (!found) return std::unexpected(found.error());
+  SecretItem* item = found->first();
+  if (!item) return std::optional<std::string>();
+  if (secret_item_get_locked(item)) return std::unexpected("the secret store item is locked");
+
+  SecretValuePtr value(secret_item_get_secret(item));
+  if (!value) {
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) return store_error(error, "cannot read the secret");
+    value.reset(secret_item_get_secret(item));
+    if (!value) return std::unexpected("the secret store item has no secret");
+  }
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  std::string text(bytes ? bytes : "", bytes ? length : 0);
+  if (!detail::is_valid_utf8(text)) return std::unexpected("the stored secret is not valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
+std::expected<void, std::string> VaultEntry::set_secret(std::string_view secret) const {
+  auto store = Store::open();
+  if (!store) return std::unexpected(store.error());
+  if (!store->collection) return std::unexpected("the secret store has no default collection");
+  auto found = store->find(identity_, SECRET_SEARCH_UNLOCK);
+  if (!found) return std::unexpected(found.error());
+
+  SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GError* error = nullptr;
+  if (SecretItem* item = found->first()) {
+    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &error)) {
+      return store_error(error, "cannot replace the secret");
+    }
+    return {};
+  }
+
+  const HashTablePtr attributes = item_attributes(identity_, true);
+  const std::string item_label = label();
+  GObjectPtr<SecretItem> created(secret_item_create_sync(store->collection.get(), nullptr, attributes.get(),
+                                                         item_label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                                         nullptr, &error));
+  if (!created) return store_error(error, "cannot create the secret store item");
+  return {};
+}
+
+std::expected<void, std::string> VaultEntry::delete_item() const {
+  auto store = Store::open();
+  if (!store) return std::unexpected(store.error());
+  auto found = store->find(identity_, SECRET_SEARCH_UNLOCK);
+  if (!found) return std::unexpected(found.error());
+  // Every item of the identity goes: another client may have left a second
+  // one under its own "application" marker.
+  for (SecretItem* item : found->all()) {
+    GError* error = nullptr;
+    if (!secret_item_delete_sync(item, nullptr, &error)) return store_error(error, "cannot delete the secret");
+  }
+  return {};
+}
+
+std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdentity& identity) {
+  if (identity.service.empty() || identity.user.empty()) {
+    return std::unexpected("a secret store item needs a service and a user");
+  }
+  return VaultEntry(identity);
+}
+
+std::expected<void, std::string> write_vault_record(const VaultIdentity& identity, std::string_view text) {
+  auto entry = open_vault_entry(identity);
+  if (!entry) return std::unexpected(entry.error());
+  return entry->set_secret(text);
+}
+
+std::expected<void, std::string> delete_vault_record(const VaultIdentity& identity) {
+  auto entry = open_vault_entry(identity);
+  if (!entry) return std::unexpected(entry.error());
+  return entry->delete_item();
+}
+
+std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIdentity& identity) {
+  auto entry = open_vault_entry(identity);
+  if (!entry) return std::unexpected(entry.error());
+  auto secret = entry->get_secret();
+  if (!secret) return std::unexpected(secret.error());
+  if (!*secret) return std::optional<SharedRecord>();
+  return parse_shared_record(**secret);
+}
+
+}  // namespace kelvo::signin

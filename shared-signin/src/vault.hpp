@@ -1,0 +1,71 @@
+// The secret-store item that holds the shared record, over the freedesktop
+// Secret Service (libsecret).
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "signin/record.hpp"
+
+namespace kelvo::signin {
+
+// Where the record lives in the store.
+struct VaultIdentity {
+  std::string service;
+  std::string user;
+
+  friend bool operator==(const VaultIdentity&, const VaultIdentity&) = default;
+};
+
+inline constexpr std::string_view VAULT_SERVICE = "org.kelvo.desktop.signin";
+inline constexpr std::string_view VAULT_USER = "shared";
+// The item's attributes: "service", "username", "target" (always "default")
+// and "application" (this client's marker). Items are found by the first
+// three only, in the store's default collection.
+inline constexpr std::string_view VAULT_TARGET = "default";
+inline constexpr std::string_view VAULT_APPLICATION = "kelvo-shared-signin";
+
+// The identity every program of the maker uses: service
+// "org.kelvo.desktop.signin", user "shared".
+VaultIdentity make_vault_identity();
+
+// A handle on the store item of one identity; the item need not exist. Each
+// operation connects to the Secret Service on its own and keeps nothing.
+// Errors are the store client's message.
+class VaultEntry {
+ public:
+  explicit VaultEntry(VaultIdentity identity) : identity_(std::move(identity)) {}
+
+  const VaultIdentity& identity() const noexcept { return identity_; }
+
+  // The item's secret as text; nothing when there is no such item.
+  std::expected<std::optional<std::string>, std::string> get_secret() const;
+  // Creates the item, or replaces the secret of the existing one.
+  std::expected<void, std::string> set_secret(std::string_view secret) const;
+  // Deletes the item; success too when there is none.
+  std::expected<void, std::string> delete_item() const;
+
+  // The label a new item gets.
+  std::string label() const;
+
+ private:
+  VaultIdentity identity_;
+};
+
+// The handle of `identity`'s item, or the error message when the identity
+// cannot name an item (an empty service or user).
+std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdentity& identity);
+
+// Stores `text` as the item's secret.
+std::expected<void, std::string> write_vault_record(const VaultIdentity& identity, std::string_view text);
+
+// Deletes the item; a missing item counts as success.
+std::expected<void, std::string> delete_vault_record(const VaultIdentity& identity);
+
+// The stored record: nothing when there is no item or its text is not a
+// valid record (parse_shared_record); the error text when the store fails.
+std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIdentity& identity);
+
+}  // namespace kelvo::signin

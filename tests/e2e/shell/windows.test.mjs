@@ -1,0 +1,167 @@
+// Window commands and extra panel windows in real windows.
+import { test, describe, before, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { control, inHarness, waitFor, findWindows, windowGeometry, sleep, startProcess } from '../../harness/lib.mjs';
+import { PANEL_URL, PANEL_HOST, probePage, servePage, waitReport, launchShell, mainWindow } from './shell-lib.mjs';
+
+const run = promisify(execFile);
+const running = [];
+function shell(args, opts) {
+  const s = launchShell(args, opts);
+  running.push(s);
+  return s;
+}
+afterEach(async () => {
+  while (running.length) await running.pop().kill();
+});
+
+async function frameExtents(id) {
+  const { stdout } = await run('xprop', ['-id', String(id), '_NET_FRAME_EXTENTS']);
+  const m = stdout.match(/=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/);
+  return m ? m.slice(1).map(Number) : null;
+}
+
+async function windowByTitle(pid, title) {
+  return waitFor(async () => {
+    for (const id of await findWindows({ pid })) {
+      const { stdout } = await run('xdotool', ['getwindowname', String(id)]);
+      if (stdout.trim() === title) return id;
+    }
+    return null;
+  }, { timeoutMs: 20000, message: `a window titled ${title}` });
+}
+
+describe('window commands and extra windows', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
+  before(() => control.reset());
+
+  test('size in an extra battle window is limited to 320 x 240; the main window keeps 480 x 360', async () => {
+    const battle = probePage(`out.size = await call('kelvo_window_ctl', { op: 'size', width: 100, height: 100 });`);
+    await servePage('/t/battle', battle);
+    const main = probePage(`
+      out.open = await call('kelvo_open_window', { url: 'https://${PANEL_HOST}/t/battle', label: 'kelvo-battle-1', title: 'battle' });
+      out.size = await call('kelvo_window_ctl', { op: 'size', width: 100, height: 100 });
+    `);
+    await servePage('/t/battle-main', main);
+    const s = shell([`https://${PANEL_HOST}/t/battle-main`]);
+    const rm = await waitReport(main.marker);
+    assert.deepEqual(rm.open, { ok: null });
+    assert.deepEqual(rm.size, { ok: null });
+    const rb = await waitReport(battle.marker);
+    assert.deepEqual(rb.size, { ok: null });
+    assert.equal(rb.panelUrl, PANEL_URL);
+    assert.equal(rb.hasBootLang, false);
+    const bid = await windowByTitle(s.pid, 'battle');
+    await waitFor(async () => {
+      const g = await windowGeometry(bid);
+      return g.width === 320 && g.height === 240;
+    }, { message: 'a 320 x 240 battle window' });
+    const mid = await mainWindow(s);
+    const g = await windowGeometry(mid);
+    assert.ok(g.width >= 480 && g.height >= 360, `main ${g.width} x ${g.height}`);
+  });
+
+  test('frameless then framed changes the decorations; an unknown op answers its text', async () => {
+    const page = probePage(`
+      out.frameless = await call('kelvo_window_ctl', { op: 'frameless' });
+      await new Promise((r) => setTimeout(r, 700));
+      await fetch('https://${PANEL_HOST}/__test/report', { method: 'POST', body: JSON.stringify({ marker: out.marker + '-frameless' }) });
+      await new Promise((r) => setTimeout(r, 1500));
+      out.framed = await call('kelvo_window_ctl', { op: 'framed' });
+      out.unknown = await call('kelvo_window_ctl', { op: 'FULLSCREEN' });
+      out.badWidth = await call('kelvo_window_ctl', { op: 'close', width: 'wide' });
+    `);
+    await servePage('/t/frames', page);
+    const s = shell([`https://${PANEL_HOST}/t/frames`]);
+    const id = await mainWindow(s);
+    await waitReport(`${page.marker}-frameless`);
+    const off = await frameExtents(id);
+    assert.ok(off === null || off.every((v) => v === 0), `frameless extents ${off}`);
+    const r = await waitReport(page.marker);
+    assert.deepEqual(r.frameless, { ok: null });
+    assert.deepEqual(r.framed, { ok: null });
+    assert.deepEqual(r.unknown, { err: 'kelvo_window_ctl: unknown op' });
+    assert.ok(r.badWidth.err, 'a bad width is an argument error');
+    await waitFor(async () => {
+      const on = await frameExtents(id);
+      return on && on.some((v) => v > 0);
+    }, { message: 'decorations back on' });
+    assert.equal((await findWindows({ pid: s.pid })).length, 1, 'close with a bad width left the window open');
+  });
+
+  test('open_window: extra window globals, reuse by label, kelvo-game gets no commands, foreign host refused', async () => {
+    const game = probePage(`out.ready = await call('tts_available', {}); out.info = await call('plugin:app|name', {});`);
+    await servePage('/t/game', game);
+    const main = probePage(`
+      out.game = await call('kelvo_open_window', { url: 'https://${PANEL_HOST}/t/game' });
+      out.again = await call('kelvo_open_window', { url: 'https://${PANEL_HOST}/t/other', label: ' kelvo-game!', title: 'x' });
+      out.foreign = await call('kelvo_open_window', { url: 'https://panel.${process.env.PANEL_DOMAIN || 'kelvo.com'}/' });
+      out.http = await call('kelvo_open_window', { url: 'http://${PANEL_HOST}/' });
+      out.bad = await call('kelvo_open_window', { url: 'not a url' });
+      out.appForeign = await call('kelvo_open_app_window', { url: 'https://example.org/' });
+      out.appBad = await call('kelvo_open_app_window', { url: '::' });
+    `);
+    await servePage('/t/open-main', main);
+    const s = shell([`https://${PANEL_HOST}/t/open-main`]);
+    const r = await waitReport(main.marker);
+    assert.deepEqual(r.game, { ok: null });
+    assert.deepEqual(r.again, { ok: null });
+    assert.deepEqual(r.foreign, { err: 'kelvo_open_window: foreign host refused' });
+    assert.deepEqual(r.http, { err: 'kelvo_open_window: foreign host refused' });
+    assert.deepEqual(r.bad, { err: 'kelvo_open_window: bad address' });
+    assert.deepEqual(r.appForeign, { err: 'foreign host refused' });
+    assert.deepEqual(r.appBad, { err: 'bad address' });
+    const g = await waitReport(game.marker);
+    assert.equal(g.panelUrl, PANEL_URL);
+    assert.equal(g.hasBootLang, false);
+    assert.match(g.ready.err, /not allowed/i);
+    assert.match(g.info.err, /not allowed/i);
+    await windowByTitle(s.pid, 'کلوو');
+    await sleep(500);
+    const seen = (await control.requests()).filter((q) => q.path === '/t/other');
+    assert.deepEqual(seen, [], 'the reused window kept its page');
+    assert.equal((await findWindows({ pid: s.pid })).length, 2);
+  });
+
+  test('open_app_window starts a second shell on the normalised address', async () => {
+    const second = probePage('');
+    await servePage('/t/second-process', second);
+    const main = probePage(`out.app = await call('kelvo_open_app_window', { url: 'HTTPS://${PANEL_HOST.toUpperCase()}/t/second-process' });`);
+    await servePage('/t/app-main', main);
+    const s = shell([`https://${PANEL_HOST}/t/app-main`]);
+    const r = await waitReport(main.marker);
+    assert.deepEqual(r.app, { ok: null });
+    const r2 = await waitReport(second.marker);
+    assert.equal(r2.href, `https://${PANEL_HOST}/t/second-process`);
+    assert.equal(r2.panelUrl, `https://${PANEL_HOST}/t/second-process`);
+    // the second copy has its own main window and process
+    const { stdout } = await run('pgrep', ['-f', '/t/second-process']);
+    const pids = stdout.split('\n').filter(Boolean).map(Number).filter((p) => p !== s.pid);
+    assert.ok(pids.length >= 1, 'a second process runs');
+    for (const pid of pids) {
+      try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
+    }
+  });
+
+  test('gate and ready from a battle window on the panel host answer their own-page texts', async () => {
+    const battle = probePage(`
+      out.gate = await call('kelvo_gate_open', {});
+      out.show = await call('kelvo_gate_show', {});
+      out.ready = await call('kelvo_app_ready', {});
+    `);
+    await servePage('/t/battle-gate', battle);
+    const main = probePage(`
+      out.open = await call('kelvo_open_window', { url: 'https://${PANEL_HOST}/t/battle-gate', label: 'kelvo-battle-1' });
+      out.gate = await call('kelvo_gate_show', {});
+    `);
+    await servePage('/t/gate-main', main);
+    shell([`https://${PANEL_HOST}/t/gate-main`]);
+    const rm = await waitReport(main.marker);
+    assert.deepEqual(rm.gate, { ok: null });
+    const rb = await waitReport(battle.marker);
+    assert.deepEqual(rb.gate, { err: "gate: not the application's own page" });
+    assert.deepEqual(rb.show, { err: "gate: not the application's own page" });
+    assert.deepEqual(rb.ready, { err: "ready: not the application's own page" });
+  });
+});

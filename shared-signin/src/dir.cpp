@@ -44,7 +44,7 @@ std::filesystem::path resolve_signin_dir() {
   }
 
   std::string_view home = non_empty_env("HOME");
-  if (!detail::is_valid_utf8(home)) home = {};
+  if (!is_valid_utf8(home)) home = {};
   return base / ("kelvo-signin-" + signin_dir_suffix(home));
 }
 

@@ -13,8 +13,8 @@
 namespace kelvo::signin {
 
 std::int64_t parse_signed_out_at(std::string_view content) {
-  if (!detail::is_valid_utf8(content)) return 0;
-  std::string_view text = detail::trim_unicode_space(content);
+  if (!is_valid_utf8(content)) return 0;
+  std::string_view text = trim_unicode_space(content);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace kelvo::signin::detail {
+namespace kelvo::signin {
 namespace {
 
 struct Decoded {
@@ -82,4 +82,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace kelvo::signin::detail
+}  // namespace kelvo::signin

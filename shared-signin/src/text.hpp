@@ -1,10 +1,11 @@
-// Small text helpers shared by the sign-in code: UTF-8 checks and trimming of
-// Unicode white space. Internal to the library.
+// Text helpers of the sign-in code, also for its users: UTF-8 checks and
+// trimming of Unicode white space (the stamp reader, the address path, the
+// shared sign-in switch and the blank-token tests all trim this way).
 #pragma once
 
 #include <string_view>
 
-namespace kelvo::signin::detail {
+namespace kelvo::signin {
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
@@ -17,4 +18,4 @@ bool is_unicode_white_space(char32_t cp);
 // of a well-formed UTF-8 sequence count as non-space and stay.
 std::string_view trim_unicode_space(std::string_view text);
 
-}  // namespace kelvo::signin::detail
+}  // namespace kelvo::signin

@@ -133,7 +133,7 @@ std::expected<std::optional<std::string>, std::string> VaultEntry::get_secret() 
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string text(bytes ? bytes : "", bytes ? length : 0);
-  if (!detail::is_valid_utf8(text)) return std::unexpected("the stored secret is not valid UTF-8");
+  if (!is_valid_utf8(text)) return std::unexpected("the stored secret is not valid UTF-8");
   return std::optional<std::string>(std::move(text));
 }
 

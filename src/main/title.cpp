@@ -1,6 +1,6 @@
 #include "title.hpp"
 
-#include "locale.hpp"
+#include "signin/locale.hpp"
 
 namespace kelvo {
 

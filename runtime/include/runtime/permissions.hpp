@@ -118,6 +118,11 @@ class PermissionTable {
   // table is not allowed. Safe to call from any thread.
   bool allowed(std::string_view command, std::string_view window_label, const PageOrigin& origin) const;
 
+  // Whether any manifest names the command (in an allow or a deny list). The
+  // table gates only such commands; a name no manifest knows is left to the
+  // command handlers, which answer it as not found.
+  bool known(std::string_view command) const;
+
   // Introspection, for tests and diagnostics.
   std::vector<std::string> granted_commands() const;  // sorted
   std::size_t entry_count(std::string_view command) const;

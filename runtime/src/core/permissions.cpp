@@ -204,6 +204,7 @@ struct PermissionTable::Impl {
   std::vector<CompiledGrant> grants;
   std::map<std::string, std::vector<Entry>, std::less<>> commands;
   std::set<std::string, std::less<>> denied;
+  std::set<std::string, std::less<>> known;  // every command any manifest names
 };
 
 Result<PermissionTable> PermissionTable::resolve(const std::vector<Manifest>& manifests,
@@ -213,6 +214,11 @@ Result<PermissionTable> PermissionTable::resolve(const std::vector<Manifest>& ma
 
   PermissionTable table;
   Impl& impl = *table.impl_;
+  for (const Manifest& manifest : manifests)
+    for (const Permission& permission : manifest.permissions) {
+      impl.known.insert(permission.allow.begin(), permission.allow.end());
+      impl.known.insert(permission.deny.begin(), permission.deny.end());
+    }
   for (const Grant& grant : grants) {
     std::set<const Permission*> permissions;
     for (const std::string& reference : grant.permissions) {
@@ -266,6 +272,10 @@ bool PermissionTable::allowed(std::string_view command, std::string_view window_
       if (window.matches(window_label)) return true;
   }
   return false;
+}
+
+bool PermissionTable::known(std::string_view command) const {
+  return impl_ && impl_->known.find(command) != impl_->known.end();
 }
 
 std::vector<std::string> PermissionTable::granted_commands() const {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -32,6 +33,7 @@ using Task = std::move_only_function<void()>;
 // is still queued when it closes is destroyed without running.
 bool post_main(Task task);
 bool on_main_thread();
+bool main_loop_open();
 
 inline constexpr std::string_view kLoopNotRunning = "the event loop is not running";
 
@@ -68,7 +70,7 @@ std::string script_string(std::string_view text);
 
 }  // namespace gtk
 
-struct Window::Impl {
+struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   explicit Impl(std::string l) : label(std::move(l)) {}
 
   const std::string label;
@@ -83,13 +85,26 @@ struct Window::Impl {
   std::vector<std::function<void(WindowEvent)>> listeners;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;  // of the current document
   std::size_t page_listener_count = 0;
+  // Calls that get no answer (dropped, or their Reply went unanswered) stay
+  // pending in the page as long as their reply objects live; the oldest are
+  // let go past this many.
+  std::deque<WebKitScriptMessageReply*> unanswered;
+  std::string origin_uri;  // the address `origin` was parsed from
+  PageOrigin origin;
+  int requested_width = 0;  // last inner size asked for, in pixels
+  int requested_height = 0;
+  bool resize_pending = false;
+  std::string loaded_address;  // the last address the layer itself loaded
 };
 
+// One page call's answer channel: WebKit's reply object of the script
+// message, touched only on the main thread.
 struct Reply::Impl {
   std::weak_ptr<Window::Impl> window;
-  std::string document;  // the page's document token
-  std::uint64_t id = 0;
+  WebKitScriptMessageReply* native = nullptr;  // owned reference; null once answered
+  gtk::GRef<JSCContext> context;               // where the answer value is made
   std::atomic<bool> answered{false};
+  ~Impl();
 };
 
 struct App::Impl {
@@ -143,8 +158,10 @@ void register_asset_scheme(App::Impl& app, WebKitWebContext* context);          
 Result<std::shared_ptr<Window::Impl>> build_window(App::Impl& app, WindowSettings settings);  // gtk.window.cpp
 Result<std::string> make_invoke_key();                                          // wkg.channel.cpp
 std::string build_page_api_script(std::string_view key, bool expose_global);    // wkg.channel.cpp
+void attach_drop_handler(Window::Impl& window);                                 // wkg.webview.cpp
 void attach_channel(Window::Impl& window);                                      // wkg.channel.cpp
 void detach_channel(Window::Impl& window);                                      // wkg.channel.cpp
+void release_unanswered(Window::Impl& window);                                  // wkg.channel.cpp
 void run_script(Window::Impl& window, const std::string& script);              // wkg.channel.cpp
 // Emits to every window (null target) or to one; payload given as JSON text.
 void emit_event(App::Impl& app, Window::Impl* target, std::string_view event, const std::string& payload_json);

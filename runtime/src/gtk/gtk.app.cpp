@@ -19,7 +19,7 @@ class MainQueue {
  public:
   void open(std::thread::id main) {
     std::lock_guard lock(mutex_);
-    main_ = main;
+    main_.store(main);
     open_ = true;
   }
 
@@ -49,10 +49,12 @@ class MainQueue {
     return true;
   }
 
-  bool is_main() const {
+  bool is_open() const {
     std::lock_guard lock(mutex_);
-    return std::this_thread::get_id() == main_;
+    return open_;
   }
+
+  bool is_main() const { return std::this_thread::get_id() == main_.load(std::memory_order_relaxed); }
 
  private:
   static gboolean drain(gpointer data) {
@@ -69,7 +71,7 @@ class MainQueue {
 
   mutable std::mutex mutex_;
   std::deque<Task> tasks_;
-  std::thread::id main_;
+  std::atomic<std::thread::id> main_{};
   bool open_ = false;
   bool scheduled_ = false;
 };
@@ -85,6 +87,7 @@ std::atomic<App*> g_current{nullptr};
 
 bool post_main(Task task) { return queue().post(std::move(task)); }
 bool on_main_thread() { return queue().is_main(); }
+bool main_loop_open() { return queue().is_open(); }
 
 }  // namespace gtk
 

@@ -31,7 +31,7 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string extract_url_path(std::string_view address) {
-  std::string_view rest = detail::trim_unicode_space(address);
+  std::string_view rest = trim_unicode_space(address);
   if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
     rest.remove_prefix(scheme_end + 3);
   }

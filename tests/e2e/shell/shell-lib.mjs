@@ -47,8 +47,9 @@ export async function waitReport(marker, timeoutMs = 20000) {
 }
 
 /** Starts the shell with a fresh environment; returns the process handle and env. */
-export function launchShell(args = [], { env: extra = {}, env } = {}) {
+export function launchShell(args = [], { env, extra = {} } = {}) {
   const e = env || freshEnv({ LANG: 'en_US.UTF-8', ...extra });
+  for (const [k, v] of Object.entries(e)) if (v === undefined) delete e[k];
   const p = startProcess(SHELL_BIN, args, { env: e });
   return Object.assign(p, { env: e });
 }

@@ -22,7 +22,7 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
 
   test('the panel page sees the bootstrap globals and the bridge', async () => {
     const page = await servePage('/app/vireo', probePage(''));
-    shell([], { env: { LANG: 'fa_IR.UTF-8', LC_ALL: undefined, LC_MESSAGES: undefined } });
+    shell([], { extra: { LANG: 'fa_IR.UTF-8', LC_ALL: undefined, LC_MESSAGES: undefined } });
     const r = await waitReport(page.marker);
     assert.equal(r.panelUrl, PANEL_URL);
     assert.equal(r.bootLang, 'fa');
@@ -34,7 +34,7 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
   test('a start URL with quotes and backslashes reaches the page exactly', async () => {
     const start = `https://${PANEL_HOST}/t/quote?q="a"\\b'c`;
     const page = await servePage('/t/quote', probePage(''));
-    shell([start], { env: { LANG: 'C' } });
+    shell([start], { extra: { LANG: 'C', LC_ALL: undefined, LC_MESSAGES: undefined } });
     const r = await waitReport(page.marker);
     assert.equal(r.panelUrl, start);
     assert.equal(r.bootLang, '');
@@ -81,9 +81,9 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
 
   test('the default command set answers the product settings', async () => {
     const page = await servePage('/t/appinfo', probePage(`
-      out.name = await call('plugin:app|name', {});
-      out.version = await call('plugin:app|version', {});
-      out.identifier = await call('plugin:app|identifier', {});
+      out.name = await call('core:app|name', {});
+      out.version = await call('core:app|version', {});
+      out.identifier = await call('core:app|identifier', {});
     `));
     shell([`https://${PANEL_HOST}/t/appinfo`]);
     const r = await waitReport(page.marker);
@@ -133,16 +133,24 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
     assert.equal(ended, false, 'the shell keeps running on its embedded page');
   });
 
-  test('the main window opens maximised and keeps its 480 x 360 minimum', async () => {
-    const page = await servePage('/t/window', probePage(''));
+  test('the main window opens maximised, restores to 1280 x 800 and keeps its 480 x 360 minimum', async () => {
+    const page = await servePage('/t/window', probePage(`
+      out.max = await call('core:window|is_maximized', {});
+      out.toggle = await call('core:window|toggle_maximize', {});
+      await new Promise((r) => setTimeout(r, 1000));
+      out.after = await call('core:window|is_maximized', {});
+      out.size = await call('core:window|inner_size', {});
+    `));
     const s = shell([`https://${PANEL_HOST}/t/window`]);
-    await waitReport(page.marker);
     const id = await mainWindow(s);
-    await waitFor(async () => (await windowState(id)).maximized, { message: 'a maximised main window' });
-    await xdotool('windowstate', '--remove', 'MAXIMIZED_VERT,MAXIMIZED_HORZ', String(id)).catch(() => {});
-    await waitFor(async () => !(await windowState(id)).maximized, { message: 'restored' });
+    const r = await waitReport(page.marker);
+    assert.deepEqual(r.max, { ok: true });
+    assert.deepEqual(r.toggle, { ok: null });
+    assert.deepEqual(r.after, { ok: false });
+    assert.deepEqual(r.size, { ok: { width: 1280, height: 800 } });
+    assert.equal((await windowState(id)).maximized, false);
     await xdotool('windowsize', String(id), '100', '100');
-    await sleep(500);
+    await sleep(700);
     const g = await windowGeometry(id);
     assert.ok(g.width >= 480 && g.height >= 360, `inner size ${g.width} x ${g.height}`);
   });

@@ -91,7 +91,7 @@ describe('window commands and extra windows', { skip: !inHarness && 'needs tests
   });
 
   test('open_window: extra window globals, reuse by label, kelvo-game gets no commands, foreign host refused', async () => {
-    const game = probePage(`out.ready = await call('tts_available', {}); out.info = await call('plugin:app|name', {});`);
+    const game = probePage(`out.ready = await call('tts_available', {}); out.info = await call('core:app|name', {});`);
     await servePage('/t/game', game);
     const main = probePage(`
       out.game = await call('kelvo_open_window', { url: 'https://${PANEL_HOST}/t/game' });

@@ -169,6 +169,12 @@ TEST(PermissionTable, ResolvedShape) {
   EXPECT_FALSE(table.allowed("not_a_command", "main", panel));
   EXPECT_FALSE(table.allowed("TTS_SPEAK", "main", panel));
   EXPECT_FALSE(table.allowed("", "main", panel));
+
+  // Only commands some manifest names are gated; granted or not, they are known.
+  EXPECT_TRUE(table.known("plugin:window|close"));
+  EXPECT_TRUE(table.known("tts_speak"));
+  EXPECT_FALSE(table.known("TTS_SPEAK"));
+  EXPECT_FALSE(table.known("not_a_command"));
 }
 
 TEST(PermissionTable, DenyOverridesAllow) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.hpp"
-#include "locale.hpp"
+#include "signin/locale.hpp"
 #include "title.hpp"
 
 using namespace kelvo;

@@ -1,0 +1,200 @@
+// Page -> native -> page round trips, side by side in one window: WebKitGTK's
+// bare script-message channel (postMessage + evaluate_javascript) and the
+// webview layer's channel (window.__RT__.invoke through the key check, the
+// permission table and the command handler), for a trivial command and for a
+// 2 MiB base64 text argument. Prints a table and exits.
+//
+//   bench_channel [--rounds N] [--trivial N] [--big N]
+#include <brotli/encode.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/app.hpp"
+#include "runtime/default_commands.hpp"
+
+namespace {
+
+int g_rounds = 5;
+int g_trivial = 2000;
+int g_big = 20;
+
+// The page: interleaved rounds of each case, medians reported back.
+constexpr const char* kPage = R"html(<!doctype html><html><body><script>
+(async () => {
+  const P = new URLSearchParams(location.search);
+  const rounds = +P.get('rounds'), trivialN = +P.get('trivial'), bigN = +P.get('big');
+  while (!(window.webkit.messageHandlers.bare && window.webkit.messageHandlers.bareReply))
+    await new Promise((r) => setTimeout(r, 10));
+  const bareChannel = window.webkit.messageHandlers.bare;
+  const replyChannel = window.webkit.messageHandlers.bareReply;
+  let waiting = null;
+  window.__bareDone = (n) => { const w = waiting; waiting = null; w(n); };
+  const bare = (s) => new Promise((r) => { waiting = r; bareChannel.postMessage(s); });
+  const api = window.__RT__;
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  const parts = [];
+  for (let i = 0; i < 2 * 1024 * 1024; i++) parts.push(alphabet[(i * 7 + (i >> 5)) & 63]);
+  const big = parts.join('');
+  const cases = {
+    bare_trivial: [trivialN, () => bare('ping')],
+    reply_trivial: [trivialN, () => replyChannel.postMessage('ping')],
+    rt_trivial: [trivialN, () => api.invoke('bench_ping', {})],
+    bare_big: [bigN, () => bare(big)],
+    reply_big: [bigN, () => replyChannel.postMessage(big)],
+    rt_big: [bigN, () => api.invoke('bench_chunk', { data: big })],
+  };
+  const samples = {};
+  for (const name in cases) {
+    samples[name] = [];
+    const [n, f] = cases[name];
+    for (let i = 0; i < Math.min(n, 50); i++) await f();  // warm-up
+  }
+  const got = await api.invoke('bench_chunk', { data: big });
+  if (got !== big.length) throw new Error('bench_chunk answered ' + got);
+  for (let r = 0; r < rounds; r++) {
+    for (const name in cases) {
+      const [n, f] = cases[name];
+      const t0 = performance.now();
+      for (let i = 0; i < n; i++) await f();
+      samples[name].push((performance.now() - t0) / n);
+    }
+  }
+  const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[s.length >> 1]; };
+  const result = { bytes: big.length };
+  for (const name in samples) result[name] = median(samples[name]);
+  await api.invoke('bench_done', result);
+})().catch((e) => window.__RT__.invoke('bench_done', { error: String(e) }));
+</script></body></html>)html";
+
+std::vector<std::uint8_t> compress(const std::string& text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+void on_bare(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  const std::size_t length = std::strlen(text);
+  g_free(text);
+  const std::string script = "window.__bareDone(" + std::to_string(length) + ")";
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// The bare reply channel: answers the text's length as a number.
+gboolean on_bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  const std::size_t length = std::strlen(text);
+  g_free(text);
+  JSCValue* answer = jsc_value_new_number(jsc_value_get_context(value), static_cast<double>(length));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+void print_table(const rt::Json& r) {
+  const double mib = r.value("bytes", 0.0) / (1024.0 * 1024.0);
+  const char* names[] = {"bare: postMessage + evaluate_javascript", "bare: postMessage with reply",
+                         "rt: __RT__.invoke"};
+  const char* keys[][2] = {{"bare_trivial", "bare_big"}, {"reply_trivial", "reply_big"}, {"rt_trivial", "rt_big"}};
+  const double rt_trivial = r.value("rt_trivial", 0.0), rt_big = r.value("rt_big", 0.0);
+  std::printf("%-40s %14s %10s %14s %14s %10s\n", "channel", "trivial (ms)", "rt/this", "2 MiB (ms)", "2 MiB (MiB/s)",
+              "rt/this");
+  for (int i = 0; i < 3; ++i) {
+    const double t = r.value(keys[i][0], 0.0), b = r.value(keys[i][1], 0.0);
+    std::printf("%-40s %14.3f %9.2fx %14.2f %14.1f %9.2fx\n", names[i], t, rt_trivial / t, b, mib / (b / 1000.0),
+                b / rt_big);
+  }
+  std::printf("rt/this: round-trip time ratio for the trivial command (lower is better), throughput ratio for\n"
+              "2 MiB (higher is better). Medians of %d rounds of %d trivial and %d large round trips each.\n",
+              g_rounds, g_trivial, g_big);
+}
+
+bool handle(rt::Invoke& call) {
+  if (call.command == "bench_ping") {
+    call.reply.resolve(nullptr);
+    return true;
+  }
+  if (call.command == "bench_chunk") {
+    const rt::Json& args = call.args.json();
+    auto it = args.find("data");
+    call.reply.resolve(it != args.end() && it->is_string() ? it->get_ref<const std::string&>().size() : 0);
+    return true;
+  }
+  if (call.command == "bench_done") {
+    const rt::Json& r = call.args.json();
+    call.reply.resolve(nullptr);
+    if (r.contains("error")) {
+      std::fprintf(stderr, "bench_channel: page failed: %s\n", r["error"].dump().c_str());
+      rt::App::current()->exit(1);
+      return true;
+    }
+    print_table(r);
+    rt::App::current()->exit(0);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const int value = std::atoi(argv[i + 1]);
+    if (value <= 0) continue;
+    if (flag == "--rounds") g_rounds = value;
+    if (flag == "--trivial") g_trivial = value;
+    if (flag == "--big") g_big = value;
+  }
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+
+  rt::Manifest bench{"bench", {{"allow-bench", {"bench_ping", "bench_chunk", "bench_done"}, {}}}, {}};
+  auto manifests = rt::default_manifests();
+  manifests.push_back(bench);
+  rt::Grant grant{{"bench:allow-bench"}, {"bench"}, {{rt::PageOrigin::Kind::Local, "", ""}}};
+  auto table = rt::PermissionTable::resolve(manifests, {grant});
+  if (!table) {
+    std::fprintf(stderr, "bench_channel: %s\n", table.error().c_str());
+    return 2;
+  }
+
+  rt::AppContext context;
+  context.product_name = "bench_channel";
+  context.version = "0";
+  context.identifier = "io.example.bench-channel";
+  context.assets.emplace("/bench.html", rt::Asset{"text/html", compress(kPage)});
+  context.permissions = std::move(*table);
+
+  auto status = rt::App::run(std::move(context), &handle, [](rt::App& app) -> rt::Status {
+    rt::WindowSettings s;
+    s.label = "bench";
+    s.address = rt::EmbeddedPage{"bench.html?rounds=" + std::to_string(g_rounds) +
+                                 "&trivial=" + std::to_string(g_trivial) + "&big=" + std::to_string(g_big)};
+    s.width = 400;
+    s.height = 300;
+    auto window = app.create_window(s);
+    if (!window) return rt::fail(window.error());
+    return window->with_webview([](void* native) {
+      auto* view = static_cast<WebKitWebView*>(native);
+      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+      g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_bare), view);
+      webkit_user_content_manager_register_script_message_handler(content, "bare");
+      g_signal_connect(content, "script-message-with-reply-received::bareReply", G_CALLBACK(on_bare_reply), nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "bareReply", nullptr);
+    });
+  });
+  if (!status) {
+    std::fprintf(stderr, "bench_channel: %s\n", status.error().c_str());
+    return 2;
+  }
+  return *status;
+}

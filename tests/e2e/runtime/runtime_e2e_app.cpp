@@ -1,0 +1,321 @@
+// A small program on the webview layer alone, driven by runtime.test.mjs.
+//
+//   runtime_e2e_app [--label L] [--assets DIR] [--embedded PATH] [--no-global]
+//                   [--fail-setup] [--second-window LABEL=URL] [URL]
+//
+// Grant: "core:default" and the e2e commands below except `secret`, for windows
+// "main" and "extra-*", on local pages and on https pages of $PANEL_HOST.
+#include <brotli/encode.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/app.hpp"
+#include "runtime/default_commands.hpp"
+
+namespace {
+
+struct Options {
+  std::string label = "main";
+  std::string url;
+  std::string assets_dir;
+  std::string embedded;
+  std::vector<std::pair<std::string, std::string>> extra_windows;
+  bool global = true;
+  bool fail_setup = false;
+};
+
+constexpr const char* kCommands[] = {"echo", "fail",       "emit",      "async_echo", "window_ops", "open_window",
+                                     "quit", "clear_data", "close",     "unhandled",  "secret"};
+
+std::vector<std::uint8_t> brotli(const std::string& data) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data())) {
+    std::fprintf(stderr, "brotli failed\n");
+    std::exit(3);
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string mime_of(const std::filesystem::path& p) {
+  const std::string ext = p.extension().string();
+  if (ext == ".html") return "text/html";
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".json") return "application/json";
+  return "application/octet-stream";
+}
+
+rt::AssetTable load_assets(const std::string& dir) {
+  rt::AssetTable table;
+  if (dir.empty()) return table;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string data(static_cast<std::size_t>(entry.file_size()), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    const std::string key = "/" + std::filesystem::relative(entry.path(), dir).generic_string();
+    table.emplace(key, rt::Asset{mime_of(entry.path()), brotli(data)});
+  }
+  return table;
+}
+
+rt::PermissionTable grant(const std::string& panel_host) {
+  rt::Manifest e2e{"e2e", {}, {}};
+  for (const char* c : kCommands) {
+    std::string id = c;
+    for (char& ch : id)
+      if (ch == '_') ch = '-';
+    e2e.permissions.push_back({"allow-" + id, {c}, {}});
+  }
+  std::vector<rt::Manifest> manifests = rt::default_manifests();
+  manifests.push_back(e2e);
+  rt::Grant g;
+  g.permissions.push_back("core:default");
+  for (const char* c : kCommands) {
+    std::string id = c;
+    if (id == "secret") continue;
+    for (char& ch : id)
+      if (ch == '_') ch = '-';
+    g.permissions.push_back("e2e:allow-" + id);
+  }
+  g.windows = {"main", "extra-*"};
+  g.origins.push_back({rt::PageOrigin::Kind::Local, "", ""});
+  g.origins.push_back({rt::PageOrigin::Kind::Remote, "https", panel_host});
+  auto table = rt::PermissionTable::resolve(manifests, {g});
+  if (!table) {
+    std::fprintf(stderr, "permission table: %s\n", table.error().c_str());
+    std::exit(3);
+  }
+  return std::move(*table);
+}
+
+rt::Json origin_json(const rt::PageOrigin& o) {
+  return {{"kind", o.kind == rt::PageOrigin::Kind::Local ? "local" : "remote"}, {"scheme", o.scheme}, {"host", o.host}};
+}
+
+rt::Json status_json(const rt::Status& s) { return s ? rt::Json(nullptr) : rt::Json(s.error()); }
+
+// Window operations from a worker thread: each runs on the main thread while
+// the worker waits.
+rt::Json window_ops(rt::App& app, const rt::Window& window) {
+  rt::Json out;
+  out["set_title"] = status_json(window.set_title("set from a worker"));
+  auto title = window.title();
+  out["title"] = title ? rt::Json(*title) : rt::Json(title.error());
+  out["undecorate"] = status_json(window.set_decorations(false));
+  auto decorated = window.is_decorated();
+  out["decorated"] = decorated ? rt::Json(*decorated) : rt::Json(decorated.error());
+  out["redecorate"] = status_json(window.set_decorations(true));
+  auto url = window.url();
+  out["url"] = url ? rt::Json(*url) : rt::Json(url.error());
+  rt::WindowSettings dup;
+  dup.label = window.label();
+  auto again = app.create_window(dup);
+  out["duplicate"] = again ? rt::Json("created") : rt::Json(again.error());
+  auto found = app.window(window.label());
+  out["lookup"] = found && found->label() == window.label();
+  out["missing_lookup"] = app.window("no-such-window").has_value();
+  const auto worker = std::this_thread::get_id();
+  bool elsewhere = false;
+  app.run_on_main([&] { elsewhere = std::this_thread::get_id() != worker; });
+  out["run_on_main_elsewhere"] = elsewhere;
+  return out;
+}
+
+bool handle(rt::Invoke& call) {
+  rt::App& app = *rt::App::current();
+  const std::string& cmd = call.command;
+  if (cmd == "echo") {
+    rt::Json answer = {{"args", call.args.json()}, {"window", call.window.label()}, {"origin", origin_json(call.origin)}};
+    if (call.args.is_raw()) answer["raw"] = call.args.raw_bytes();
+    call.reply.resolve(std::move(answer));
+    return true;
+  }
+  if (cmd == "fail") {
+    auto message = call.args.opt_text(cmd, "message");
+    if (!message) {
+      call.reply.reject(message.error());
+      return true;
+    }
+    call.reply.reject("fail: " + message->value_or("boom"));
+    return true;
+  }
+  if (cmd == "emit") {
+    auto event = call.args.text(cmd, "event");
+    if (!event) {
+      call.reply.reject(event.error());
+      return true;
+    }
+    const rt::Json payload = call.args.json().value("payload", rt::Json(nullptr));
+    if (call.args.json().value("from_worker", false)) {
+      app.workers().spawn([&app, event = *event, payload, reply = call.reply]() mutable {
+        app.emit(event, payload);
+        reply.resolve(nullptr);
+      });
+    } else {
+      app.emit(*event, payload);
+      call.reply.resolve(nullptr);
+    }
+    return true;
+  }
+  if (cmd == "async_echo") {
+    app.workers().spawn([args = call.args.json(), reply = call.reply]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      reply.resolve({{"args", args}, {"thread", "worker"}});
+      reply.resolve("answered twice");  // ignored: a reply answers once
+    });
+    return true;
+  }
+  if (cmd == "window_ops") {
+    app.workers().spawn([&app, window = call.window, reply = call.reply]() mutable {
+      reply.resolve(window_ops(app, window));
+    });
+    return true;
+  }
+  if (cmd == "open_window") {
+    auto label = call.args.text(cmd, "label");
+    auto url = call.args.text(cmd, "url");
+    if (!label || !url) {
+      call.reply.reject(!label ? label.error() : url.error());
+      return true;
+    }
+    app.workers().spawn([&app, label = *label, url = *url, reply = call.reply]() mutable {
+      rt::WindowSettings s;
+      s.label = label;
+      s.address = rt::ExternalUrl{url};
+      s.title = "extra " + label;
+      s.width = 500;
+      s.height = 400;
+      auto created = app.create_window(s);
+      if (created)
+        reply.resolve(created->label());
+      else
+        reply.reject(created.error());
+    });
+    return true;
+  }
+  if (cmd == "quit") {
+    auto status = call.args.u64(cmd, "status");
+    if (!status) {
+      call.reply.reject(status.error());
+      return true;
+    }
+    app.workers().spawn([&app, code = static_cast<int>(*status), reply = call.reply]() mutable {
+      reply.resolve(app.exit(code));
+    });
+    return true;
+  }
+  if (cmd == "clear_data") {
+    app.workers().spawn([window = call.window, reply = call.reply]() mutable {
+      auto cleared = window.clear_website_data();
+      if (cleared)
+        reply.resolve("cleared");
+      else
+        reply.reject(cleared.error());
+    });
+    return true;
+  }
+  if (cmd == "close") {
+    app.workers().spawn([window = call.window, reply = call.reply]() mutable {
+      auto closed = window.close();
+      if (closed)
+        reply.resolve(nullptr);
+      else
+        reply.reject(closed.error());
+    });
+    return true;
+  }
+  return false;  // "unhandled" (granted) and anything else
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "missing value after %s\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--label") o.label = next();
+    else if (a == "--assets") o.assets_dir = next();
+    else if (a == "--embedded") o.embedded = next();
+    else if (a == "--no-global") o.global = false;
+    else if (a == "--fail-setup") o.fail_setup = true;
+    else if (a == "--second-window") {
+      std::string spec = next();
+      const auto eq = spec.find('=');
+      o.extra_windows.emplace_back(spec.substr(0, eq), eq == std::string::npos ? "" : spec.substr(eq + 1));
+    } else o.url = a;
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  const Options options = parse(argc, argv);
+  const char* host = std::getenv("PANEL_HOST");
+
+  rt::AppContext context;
+  context.product_name = "rt-e2e";
+  context.version = "1.2.3";
+  context.identifier = "io.example.rt-e2e";
+  context.assets = load_assets(options.assets_dir);
+  context.default_icon = rt::Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
+  context.permissions = grant(host ? host : "app.kelvo.com");
+  context.global_page_api = options.global;
+  context.worker_threads = 2;
+
+  auto result = rt::App::run(std::move(context), &handle, [&options](rt::App& app) -> rt::Status {
+    if (options.fail_setup) return rt::fail("the e2e setup was told to fail");
+    rt::WindowSettings s;
+    s.label = options.label;
+    if (!options.embedded.empty())
+      s.address = rt::EmbeddedPage{options.embedded};
+    else
+      s.address = rt::ExternalUrl{options.url};
+    s.title = "runtime e2e";
+    s.width = 900;
+    s.height = 700;
+    s.min_width = 480;
+    s.min_height = 360;
+    s.init_scripts.push_back(
+        "window.__E2E_INIT = {api: typeof window.__RT__, internals: typeof window.__RT_INTERNALS__};");
+    auto window = app.create_window(s);
+    if (!window) return rt::fail(window.error());
+    (void)window->on_event([label = s.label](rt::WindowEvent e) {
+      if (e == rt::WindowEvent::Destroyed) std::fprintf(stderr, "e2e: window %s destroyed\n", label.c_str());
+      if (e == rt::WindowEvent::Focused) rt::App::current()->emit("e2e:focused", {{"label", label}});
+    });
+    for (const auto& [label, url] : options.extra_windows) {
+      rt::WindowSettings extra;
+      extra.label = label;
+      extra.address = rt::ExternalUrl{url};
+      extra.width = 400;
+      extra.height = 300;
+      if (auto w = app.create_window(extra); !w) return rt::fail(w.error());
+    }
+    std::fprintf(stderr, "e2e: setup done\n");
+    return {};
+  });
+  if (!result) {
+    std::fprintf(stderr, "e2e: %s\n", result.error().c_str());
+    return 4;
+  }
+  std::fprintf(stderr, "e2e: loop ended with %d\n", *result);
+  return *result;
+}

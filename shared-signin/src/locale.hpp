@@ -3,13 +3,10 @@
 
 #include <string_view>
 
-namespace signin {
+namespace kelvo::signin {
 
 // Trims Unicode white space, keeps what stands before the first '-', '.', '@'
 // or '_', lower-cases ASCII letters and compares with fa, fas, per, pes, prs.
 bool is_persian_locale(std::string_view text);
 
-// Removes Unicode White_Space characters at both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
-}  // namespace signin
+}  // namespace kelvo::signin

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "answers.hpp"
 #include "extra_windows.hpp"
 #include "kelvo/panel_settings.hpp"
 #include "tts.hpp"
@@ -84,11 +85,6 @@ void answer(rt::Reply& reply, rt::Result<rt::Json> result) {
     reply.reject(std::move(result.error()));
 }
 
-rt::Result<rt::Json> null_or(rt::Status status) {
-  if (!status) return rt::fail(std::move(status.error()));
-  return rt::Json(nullptr);
-}
-
 // Commands whose native services are not part of this build yet answer this
 // text instead of pretending to succeed.
 rt::Result<rt::Json> not_built(Command c) { return rt::fail(std::string(entry(c).name) + ": not available in this build"); }
@@ -102,12 +98,12 @@ rt::Result<rt::Json> run_tts_speak(const rt::Args& args) {
   if (!rate) return rt::fail(rate.error());
   std::optional<std::string_view> lang_view;
   if (*lang) lang_view = **lang;
-  return null_or(tts_speak(*text, lang_view, rate->value_or(1.0f)));
+  return null_or_error(tts_speak(*text, lang_view, rate->value_or(1.0f)));
 }
 
 rt::Result<rt::Json> run_sync(Command c, rt::Invoke& call) {
   switch (c) {
-    case Command::tts_stop: return null_or(tts_stop());
+    case Command::tts_stop: return null_or_error(tts_stop());
     case Command::tts_speak: return run_tts_speak(call.args);
     case Command::tts_available: return rt::Json(tts_available());
     case Command::kelvo_gate_open:

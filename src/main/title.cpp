@@ -1,27 +1,15 @@
 #include "title.hpp"
 
 #include "signin/locale.hpp"
+#include "signin/text.hpp"
 
 namespace kelvo {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::string> text_var(EnvLookup env, const char* name) {
   auto v = env(name);
-  if (v && !valid_utf8(*v)) return std::nullopt;
+  if (v && !signin::is_valid_utf8(*v)) return std::nullopt;
   return v;
 }
 

@@ -1,18 +1,10 @@
 #include "window_commands.hpp"
 
+#include "answers.hpp"
 #include "dispatcher.hpp"
 #include "shell_text.hpp"
 
 namespace kelvo {
-
-namespace {
-
-rt::Result<rt::Json> answered(rt::Status status) {
-  if (!status) return rt::fail(std::move(status.error()));
-  return rt::Json(nullptr);
-}
-
-}  // namespace
 
 rt::Size ctl_size(std::optional<double> width, std::optional<double> height) {
   return {limit(width.value_or(CTL_DEFAULT_WIDTH), CTL_MIN_WIDTH, CTL_MAX_WIDTH),
@@ -36,21 +28,21 @@ rt::Result<rt::Json> window_ctl(const rt::Window& window, const rt::Args& args) 
     (void)window.center();
     return rt::Json(nullptr);
   }
-  if (*op == "close") return answered(window.close());
+  if (*op == "close") return null_or_error(window.close());
   if (*op == "front") {
     (void)window.show();
-    return answered(window.focus());
+    return null_or_error(window.focus());
   }
-  if (*op == "framed") return answered(window.set_decorations(true));
-  if (*op == "frameless") return answered(window.set_decorations(false));
-  if (*op == "maximize") return answered(window.maximize());
-  if (*op == "fullscreen") return answered(window.set_fullscreen(true));
+  if (*op == "framed") return null_or_error(window.set_decorations(true));
+  if (*op == "frameless") return null_or_error(window.set_decorations(false));
+  if (*op == "maximize") return null_or_error(window.maximize());
+  if (*op == "fullscreen") return null_or_error(window.set_fullscreen(true));
   return rt::fail("kelvo_window_ctl: unknown op");
 }
 
 rt::Result<rt::Json> gate_open(const rt::Window& window) {
   if (!is_own_page(window)) return rt::fail("gate: not the application's own page");
-  return answered(window.show());
+  return null_or_error(window.show());
 }
 
 rt::Result<rt::Json> app_ready(const rt::Window& window) {

@@ -61,6 +61,56 @@ std::string jsc_text(JSCValue* value) {
   return out;
 }
 
+// JSON.stringify writes a lone UTF-16 surrogate as a \uXXXX escape, which is
+// no Unicode text; such escapes become U+FFFD (as they do in the strings that
+// travel beside the JSON). Called only when the text did not parse.
+bool repair_lone_surrogates(std::string& json) {
+  auto hex4 = [&](std::size_t at) -> int {
+    if (at + 4 > json.size()) return -1;
+    int v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const int d = g_ascii_xdigit_value(json[k]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  std::string out;
+  out.reserve(json.size());
+  bool changed = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '\\' || i + 1 >= json.size()) {
+      out.push_back(json[i]);
+      continue;
+    }
+    if (json[i + 1] != 'u') {  // another escape: copy both bytes
+      out.append(json, i, 2);
+      ++i;
+      continue;
+    }
+    const int unit = hex4(i + 2);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 8 <= json.size() && json.compare(i + 6, 2, "\\u") == 0) {
+      const int next = hex4(i + 8);
+      if (next >= 0xDC00 && next <= 0xDFFF) {  // a proper pair
+        out.append(json, i, 12);
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      out += "\\ufffd";
+      changed = true;
+    } else {
+      out.append(json, i, 6);  // clamped at the end of the text
+    }
+    i += 5;
+  }
+  if (changed) json.swap(out);
+  return changed;
+}
+
 // The raw byte payload in slot 1 of an array message.
 std::optional<std::vector<std::uint8_t>> raw_bytes(JSCValue* message) {
   auto slot = GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, 1));
@@ -134,7 +184,9 @@ void handle_message(Window::Impl& w, JSCValue* message, WebKitScriptMessageReply
     head_value = first.get();
   }
   if (!head_value || !jsc_value_is_string(head_value)) return drop(w, native, "not a page call");
-  Json head = Json::parse(jsc_text(head_value), nullptr, false);
+  std::string text = jsc_text(head_value);
+  Json head = Json::parse(text, nullptr, false);
+  if (head.is_discarded() && repair_lone_surrogates(text)) head = Json::parse(text, nullptr, false);
   if (!head.is_object()) return drop(w, native, "not a page call");
 
   // Gate 1: the invoke key.

@@ -168,7 +168,10 @@ std::expected<std::string, std::string> HttpReply::read_body() {
   return std::move(t.body);
 }
 
-SigninClient::SigninClient(ClientSettings settings) : SigninClient(std::move(settings), std::string(PANEL_BASE_URL)) {}
+SigninClient::SigninClient(ClientSettings settings)
+    : settings_(std::move(settings)), base_url_(PANEL_BASE_URL) {
+  init_curl_once();
+}
 
 SigninClient::SigninClient(ClientSettings settings, std::string base_url)
     : settings_(std::move(settings)), base_url_(std::move(base_url)) {

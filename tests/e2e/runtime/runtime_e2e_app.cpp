@@ -6,6 +6,7 @@
 // Grant: "core:default" and the e2e commands below except `secret`, for windows
 // "main" and "extra-*", on local pages and on https pages of $PANEL_HOST.
 #include <brotli/encode.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -301,6 +302,11 @@ int main(int argc, char** argv) {
       if (e == rt::WindowEvent::Destroyed) std::fprintf(stderr, "e2e: window %s destroyed\n", label.c_str());
       if (e == rt::WindowEvent::Focused) rt::App::current()->emit("e2e:focused", {{"label", label}});
     });
+    if (std::getenv("E2E_CONSOLE"))  // page console messages on stdout, for debugging a page
+      (void)window->with_webview([](void* view) {
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(static_cast<WebKitWebView*>(view)), TRUE);
+      });
     for (const auto& [label, url] : options.extra_windows) {
       rt::WindowSettings extra;
       extra.label = label;

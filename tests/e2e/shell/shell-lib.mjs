@@ -1,5 +1,6 @@
 // Drives the real shell binary against pages served by the harness's panel server.
 import path from 'node:path';
+import { afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { control, freshEnv, startProcess, waitFor, findWindows } from '../../harness/lib.mjs';
 
@@ -56,4 +57,20 @@ export function launchShell(args = [], { env, extra = {} } = {}) {
 
 export async function mainWindow(shell, timeoutMs = 20000) {
   return waitFor(async () => (await findWindows({ pid: shell.pid }))[0], { timeoutMs, message: 'the main window' });
+}
+
+/**
+ * Call at the top of a test file: returns shell(args, opts), which launches
+ * the shell and ends it after the current test.
+ */
+export function useShells() {
+  const running = [];
+  afterEach(async () => {
+    while (running.length) await running.pop().kill();
+  });
+  return (args, opts) => {
+    const s = launchShell(args, opts);
+    running.push(s);
+    return s;
+  };
 }

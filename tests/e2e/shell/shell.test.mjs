@@ -1,21 +1,13 @@
 // The real shell in a real window: start-up, bootstrap, the page-call gates
 // and the dispatcher.
-import { test, describe, before, afterEach } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   control, inHarness, waitFor, findWindows, windowState, windowGeometry, xdotool, makeStub, freshEnv, sleep,
 } from '../../harness/lib.mjs';
-import { PANEL_URL, PANEL_HOST, probePage, servePage, waitReport, launchShell, mainWindow } from './shell-lib.mjs';
+import { PANEL_URL, PANEL_HOST, probePage, servePage, waitReport, useShells, mainWindow } from './shell-lib.mjs';
 
-const running = [];
-function shell(args, opts) {
-  const s = launchShell(args, opts);
-  running.push(s);
-  return s;
-}
-afterEach(async () => {
-  while (running.length) await running.pop().kill();
-});
+const shell = useShells();
 
 describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
   before(() => control.reset());

@@ -1,15 +1,12 @@
 // Speech through the bridge script and spd-say, with a recording stub.
-import { test, describe, before, afterEach } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { control, inHarness, freshEnv, makeStub, waitFor, sleep } from '../../harness/lib.mjs';
-import { PANEL_HOST, probePage, servePage, waitReport, launchShell } from './shell-lib.mjs';
+import { PANEL_HOST, probePage, servePage, waitReport, useShells } from './shell-lib.mjs';
 
-const running = [];
-afterEach(async () => {
-  while (running.length) await running.pop().kill();
-});
+const shell = useShells();
 
 // A page that pings the relay, reports whether a pong came, then asks to speak.
 function speechPage() {
@@ -39,7 +36,7 @@ describe('speech', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, (
   test('ping gets a pong and speak reaches spd-say with the exact arguments', async () => {
     const { env, spd } = envWithSpeech();
     const page = await servePage('/t/speech', speechPage());
-    running.push(launchShell([`https://${PANEL_HOST}/t/speech`], { env }));
+    shell([`https://${PANEL_HOST}/t/speech`], { env });
     const r = await waitReport(page.marker);
     assert.equal(r.pong, true);
     assert.deepEqual(r.speak, { ok: null });
@@ -56,7 +53,7 @@ describe('speech', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, (
     // make sure no spd-say is on the path we give
     assert.equal(fs.existsSync('/usr/bin/spd-say') || fs.existsSync('/bin/spd-say'), false, 'the machine has a real spd-say');
     const page = await servePage('/t/nospeech', speechPage());
-    running.push(launchShell([`https://${PANEL_HOST}/t/nospeech`], { env }));
+    shell([`https://${PANEL_HOST}/t/nospeech`], { env });
     const r = await waitReport(page.marker);
     assert.equal(r.pong, false);
     assert.deepEqual(r.speak, { err: 'no tts backend' });

@@ -1,21 +1,13 @@
 // Window commands and extra panel windows in real windows.
-import { test, describe, before, afterEach } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { control, inHarness, waitFor, findWindows, windowGeometry, sleep, startProcess } from '../../harness/lib.mjs';
-import { PANEL_URL, PANEL_HOST, probePage, servePage, waitReport, launchShell, mainWindow } from './shell-lib.mjs';
+import { PANEL_URL, PANEL_HOST, probePage, servePage, waitReport, useShells, mainWindow } from './shell-lib.mjs';
 
 const run = promisify(execFile);
-const running = [];
-function shell(args, opts) {
-  const s = launchShell(args, opts);
-  running.push(s);
-  return s;
-}
-afterEach(async () => {
-  while (running.length) await running.pop().kill();
-});
+const shell = useShells();
 
 async function frameExtents(id) {
   const { stdout } = await run('xprop', ['-id', String(id), '_NET_FRAME_EXTENTS']);

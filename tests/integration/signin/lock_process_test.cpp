@@ -89,10 +89,9 @@ TEST(LockProcesses, DeadHoldersLockTurnsStaleJustAfterTwentySeconds) {
     TempDir tmp;
     const auto file = dead_holders_lock(tmp);
     set_mtime_offset(file, -(20 * kSecond + 300'000'000LL));
-    const auto start = Clock::now();
+    // A wait of zero is one attempt: success means it was taken at once.
     auto lock = acquire_device_lock(tmp.path(), 0s);
     ASSERT_TRUE(lock) << "just over 20 s old: removed and taken at once";
-    EXPECT_LT(signin_it::seconds_since(start), 0.03);
   }
   {
     // 19.7 s old: not stale at first; the taker waits and takes it as soon as

@@ -240,12 +240,12 @@ std::vector<StoredItem> stored_items(const kelvo::signin::VaultIdentity& id) {
 namespace panel {
 
 void route(const std::string& path, int status, const std::string& body, const nlohmann::json& extra) {
-  nlohmann::json spec = extra;
-  spec["method"] = "POST";
-  spec["path"] = path;
-  spec["status"] = status;
-  spec["body"] = body;
-  control("POST", "/routes", spec.dump());
+  nlohmann::json scripted = extra;
+  scripted["method"] = "POST";
+  scripted["path"] = path;
+  scripted["status"] = status;
+  scripted["body"] = body;
+  control("POST", "/routes", scripted.dump());
 }
 
 nlohmann::json requests() { return nlohmann::json::parse(control("GET", "/requests", "")); }

@@ -1,0 +1,278 @@
+// End-to-end tests of the webview layer alone: runtime_e2e_app opens a real
+// window under Xvfb on pages served by the harness's panel server (or its own
+// embedded pages) and the pages report what they saw.
+//
+//   PANEL_PAGES=tests/e2e/runtime/pages tests/harness/netns-run.sh --no-keyring -- \
+//     node --test --test-concurrency=1 tests/e2e/runtime/
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { control, freshEnv, startProcess, waitFor, findWindows, windowGeometry, resizeWindow, inHarness, sleep }
+  from '../../harness/lib.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../../..');
+const APP = process.env.RUNTIME_E2E_APP || path.join(root, 'build/tests/e2e/runtime/runtime_e2e_app');
+const PAGES = path.join(here, 'pages');
+const HOST = process.env.PANEL_HOST || 'app.kelvo.com';
+const OTHER = process.env.SECOND_PANEL_HOST || 'panel.kelvo.com';
+// The harness serves PANEL_PAGES only when the variable was set for it.
+const servesPages = (process.env.PANEL_PAGES || '').split(':').some((d) => path.resolve(d) === PAGES);
+const skip = !inHarness ? 'needs the test harness (tests/harness/netns-run.sh)'
+  : !servesPages ? `needs PANEL_PAGES=${PAGES}` : false;
+
+let counter = 0;
+const marker = (name) => `${name}-${process.pid}-${++counter}`;
+
+async function report(m, timeoutMs = 30000) {
+  const r = await control.waitReport(`"marker":"${m}","`, timeoutMs);
+  return typeof r.body === 'string' ? JSON.parse(r.body) : r.body;
+}
+
+function launch(args) {
+  const env = freshEnv({ WEBKIT_DISABLE_DMABUF_RENDERER: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
+  return startProcess(APP, args, { env });
+}
+
+const page = (file, m, scheme = 'https', host = HOST) =>
+  `${scheme}://${host}/rt/${file}?m=${m}&report=${HOST}&other=${OTHER}`;
+
+test('a panel page calls commands through the page API object', { skip, timeout: 90000 }, async (t) => {
+  const m = marker('channel');
+  const app = launch([page('channel.html', m)]);
+  t.after(() => app.kill());
+  const r = await report(m);
+  assert.equal(r.pageError, undefined, r.pageError);
+
+  await t.test('the page API object and the internal object are there, the key is not', () => {
+    assert.equal(r.globals.api, 'object');
+    assert.equal(r.globals.internals, 'object');
+    assert.deepEqual(r.globals.init, { api: 'object', internals: 'object' }, 'present before the init scripts');
+    assert.deepEqual(r.globals.apiKeys, ['invoke', 'listen', 'unlisten']);
+    assert.deepEqual(r.globals.internalsKeys, ['invoke', 'listen', 'unlisten']);
+    assert.deepEqual(r.globals.hexValues, [], 'no global holds a key-like value');
+    assert.equal(r.globals.replaced, 'object', 'the page cannot replace the object');
+  });
+
+  await t.test('arguments arrive as sent and answers come back as JSON values', () => {
+    assert.deepEqual(r.echo.ok.args, r.tricky);
+    assert.equal(r.echo.ok.window, 'main');
+    assert.deepEqual(r.echo.ok.origin, { kind: 'remote', scheme: 'https', host: HOST });
+    assert.deepEqual(Object.keys(r.echoProto.ok.args).sort(), ['__proto__', 'k']);
+    assert.deepEqual(r.echoProto.ok.args.__proto__, { polluted: 1 });
+    assert.deepEqual(r.echoLong, { same: true, same3: true, nested: true, small: 3, keys: ['big', 'big3', 'nested', 'small'] });
+    for (const k of ['nullArgs', 'noArgs']) assert.deepEqual(r[k].ok.args, {}, k);
+    assert.equal(r.arrayArgs.err, 'invoke: the arguments must be an object or bytes');
+    assert.equal(r.numberCmd, 'invoke: the command name must be a non-empty string');
+  });
+
+  await t.test('byte payloads arrive as raw bytes', () => {
+    const cases = [['bytes', [1, 2, 250]], ['buffer', [8, 7, 6]], ['view', [6, 7]], ['emptyBytes', []]];
+    for (const [k, bytes] of cases) {
+      assert.deepEqual(r[k].ok.raw, bytes, k);
+      assert.deepEqual(r[k].ok.args, {}, k);
+    }
+    assert.match(r.rawArg.err, /raw bytes/, 'reading an argument of a raw payload is an argument error');
+  });
+
+  await t.test('errors reject the promise with their text', () => {
+    assert.equal(r.fail.err, 'fail: nope');
+    assert.match(r.failArg.err, /message/);
+    assert.match(r.secret.err, /^secret not allowed on window "main"/);
+    assert.match(r.unknown.err, /^no_such_command not allowed/);
+    assert.equal(r.unhandled.err, 'command unhandled not found');
+    assert.deepEqual(r.async.ok, { args: { v: 7 }, thread: 'worker' }, 'answered once, from a worker thread');
+  });
+
+  await t.test('the default command set answers for the calling window', () => {
+    const c = r.core;
+    assert.equal(c['core:app|name'].ok, 'rt-e2e');
+    assert.equal(c['core:app|version'].ok, '1.2.3');
+    assert.equal(c['core:app|identifier'].ok, 'io.example.rt-e2e');
+    assert.match(c['core:app|runtime_version'].ok, /^\d+\.\d+\.\d+$/);
+    assert.equal(c['core:window|title'].ok, 'runtime e2e');
+    assert.deepEqual(c['core:window|inner_size'].ok, { width: 900, height: 700 });
+    const outer = c['core:window|outer_size'].ok;
+    assert.ok(outer.width >= 900 && outer.height >= 700, JSON.stringify(outer));
+    for (const k of ['inner_position', 'outer_position']) {
+      const p = c[`core:window|${k}`].ok;
+      assert.equal(typeof p.x, 'number', k);
+      assert.equal(typeof p.y, 'number', k);
+    }
+    assert.equal(c['core:window|scale_factor'].ok, 1);
+    assert.equal(c['core:window|is_maximized'].ok, false);
+    assert.equal(c['core:window|is_fullscreen'].ok, false);
+    assert.equal(c['core:window|is_visible'].ok, true);
+    assert.equal(typeof c['core:window|is_focused'].ok, 'boolean');
+    assert.equal(c['core:window|is_decorated'].ok, true);
+    assert.deepEqual(c['core:webview|labels'].ok, ['main']);
+  });
+
+  await t.test('window operations from a worker thread run on the main thread', () => {
+    assert.deepEqual(r.ops.ok, {
+      set_title: null, title: 'set from a worker', undecorate: null, decorated: false, redecorate: null,
+      url: page('channel.html', m), duplicate: 'a window with label `main` already exists',
+      lookup: true, missing_lookup: false, run_on_main_elsewhere: true,
+    });
+  });
+
+  await t.test('events reach a listening page until it unlistens', () => {
+    assert.equal(typeof r.listenId, 'number');
+    assert.deepEqual(r.emit.map((e) => e.ok), [null, null, null, null, null]);
+    assert.deepEqual(r.events, [
+      { event: 'e2e:ping', id: r.listenId, payload: { n: 1 } },
+      { event: 'e2e:ping', id: r.listenId, payload: { n: 2 } },
+      { event: 'e2e:ping', id: r.listenId, payload: 'three' },
+      { event: 'e2e:ping', id: r.listenId, payload: 4 },
+    ]);
+    assert.match(r.badListen.err, /invalid event name/);
+    assert.match(r.emitToMissing.err, /no window with label `nope`/);
+    assert.equal(r.listenNotFunction, 'listen: the handler must be a function');
+  });
+
+  await t.test('calls without the invoke key get no answer and do nothing', () => {
+    assert.deepEqual(r.forged, ['no answer', 'no answer', 'no answer', 'no answer']);
+    assert.equal(r.forgedEvents, 0);
+    const drops = app.stderr().split('\n').filter((l) => l.includes('dropped a page message'));
+    assert.ok(drops.length >= 4, app.stderr());
+    for (const line of drops) {
+      assert.match(line, /^\[runtime\] dropped a page message on window "main": /);
+      assert.doesNotMatch(line, /[0-9a-f]{32}/, 'no key text in the line');
+    }
+  });
+
+  await t.test('a page cannot reach the call message through Object.prototype', () => {
+    assert.deepEqual(r.hooks.ok, [true, true, true]);
+    assert.equal(r.hooks.leaked, false, JSON.stringify(r.hooks.seen));
+  });
+
+  await t.test('website data is cleared, waiting for completion', () => {
+    assert.equal(r.cookieBefore, true);
+    assert.equal(r.clear.ok, 'cleared');
+    assert.equal(r.cookieAfter, false);
+  });
+
+  await t.test('frames get no page API object and their calls are dropped', async () => {
+    assert.equal(r.frames.length, 2);
+    for (const f of r.frames) {
+      const fr = await report(f);
+      assert.deepEqual({ api: fr.api, internals: fr.internals, init: fr.init }, {
+        api: 'undefined', internals: 'undefined', init: 'undefined' }, f);
+      assert.equal(fr.forged, 'no answer', f);
+    }
+  });
+});
+
+test('the embedded page is served from the local scheme and granted as local', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('local');
+  const app = launch(['--assets', PAGES, '--embedded', `rt/channel.html?m=${m}&report=${HOST}&other=${OTHER}`]);
+  t.after(() => app.kill());
+  const r = await report(m);
+  assert.equal(r.pageError, undefined, r.pageError);
+  assert.match(r.href, /^app:\/\/localhost\/rt\/channel\.html/);
+  assert.deepEqual(r.echo.ok.origin, { kind: 'local', scheme: '', host: '' });
+  assert.deepEqual(r.echo.ok.args, r.tricky);
+  assert.equal(r.core['core:app|name'].ok, 'rt-e2e');
+  assert.deepEqual(r.assets, { lib: 200, libType: 'text/javascript', libHasRt: true, missing: 404 });
+  const fr = await report(r.frames[0]);
+  assert.equal(fr.api, 'undefined');
+});
+
+test('pages and windows outside the grant are refused every command', { skip, timeout: 60000 }, async (t) => {
+  const cases = [
+    ['plain http on the panel host', [page('refused.html', marker('http'), 'http')], `origin http://${HOST}`, 'main'],
+    ['https on a host outside the grant', [page('refused.html', marker('other'), 'https', OTHER)], `origin https://${OTHER}`, 'main'],
+    ['a window label outside the grant', ['--label', 'other', page('refused.html', marker('label'))], `origin https://${HOST}`, 'other'],
+  ];
+  for (const [name, args, origin, label] of cases) {
+    await t.test(name, async () => {
+      const m = new URL(args.at(-1)).searchParams.get('m');
+      const app = launch(args);
+      try {
+        const r = await report(m);
+        assert.equal(r.api, 'object', 'the page API object is there all the same');
+        for (const cmd of ['echo', 'core:app|name', 'core:window|title', 'unhandled'])
+          assert.equal(r[cmd].err, `${cmd} not allowed on window "${label}", webview "${label}", ${origin}`, cmd);
+        assert.match(r.listen, /^core:event\|listen not allowed/);
+      } finally {
+        await app.kill();
+      }
+    });
+  }
+});
+
+test('without the global page API object pages keep the internal one', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('noglobal');
+  const app = launch(['--no-global', page('control.html', m) + '&cmd=echo']);
+  t.after(() => app.kill());
+  await report(m);
+  const done = await control.waitReport(`"done":"echo"`, 20000);
+  const body = typeof done.body === 'string' ? JSON.parse(done.body) : done.body;
+  assert.deepEqual(body.r.ok.args, {});
+  assert.equal(body.r.ok.window, 'main');
+});
+
+test('window geometry: inner size, minimum size, a second labelled window', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('geometry');
+  const app = launch([page('control.html', m) + `&cmd=open_window&label=extra-1&url=${encodeURIComponent(page('frame.html', marker('x')))}`]);
+  t.after(() => app.kill());
+  await report(m);
+  const done = await control.waitReport(`"done":"open_window"`, 20000);
+  const body = typeof done.body === 'string' ? JSON.parse(done.body) : done.body;
+  assert.equal(body.r.ok, 'extra-1');
+  assert.deepEqual(body.labels.ok, ['extra-1', 'main']);
+  const windows = await waitFor(async () => {
+    const w = await findWindows({ pid: app.pid });
+    return w.length === 2 && w;
+  }, { message: 'two windows' });
+  const sizes = await Promise.all(windows.map(windowGeometry));
+  assert.deepEqual(sizes.map((s) => `${s.width}x${s.height}`).sort(), ['500x400', '900x700']);
+  const main = windows[sizes.findIndex((s) => s.width === 900)];
+  await resizeWindow(main, 200, 150);
+  await sleep(500);
+  const small = await windowGeometry(main);
+  assert.ok(small.width >= 480 && small.height >= 360, `${small.width}x${small.height} is below the minimum`);
+});
+
+test('the event loop ends with the exit status it is asked for, or 0 after the last window', { skip, timeout: 60000 }, async (t) => {
+  await t.test('App::exit from a worker thread', async () => {
+    const m = marker('quit');
+    const app = launch([page('control.html', m) + '&cmd=quit&status=7']);
+    await report(m);
+    const end = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
+    if (end === 'timeout') await app.kill();
+    assert.deepEqual(end, { code: 7, signal: null });
+    assert.match(app.stderr(), /e2e: loop ended with 7/);
+    assert.match(app.stderr(), /e2e: window main destroyed/, 'windows are closed during clean-up');
+  });
+  await t.test('closing the last window', async () => {
+    const m = marker('close');
+    const app = launch([page('control.html', m) + '&cmd=close']);
+    await report(m);
+    const end = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
+    if (end === 'timeout') await app.kill();
+    assert.deepEqual(end, { code: 0, signal: null });
+  });
+});
+
+test('a failing setup routine is fatal', { skip, timeout: 30000 }, async () => {
+  const app = launch(['--fail-setup', page('control.html', marker('x'))]);
+  const end = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
+  if (end === 'timeout') await app.kill();
+  assert.equal(end.signal, 'SIGABRT');
+  assert.match(app.stderr(), /error while running setup hook: the e2e setup was told to fail/);
+  assert.doesNotMatch(app.stderr(), /setup done/);
+});
+
+test('a second copy of the program opens its own window', { skip, timeout: 60000 }, async (t) => {
+  const [m1, m2] = [marker('first'), marker('second')];
+  const first = launch([page('control.html', m1) + '&cmd=echo']);
+  t.after(() => first.kill());
+  await report(m1);
+  const second = launch([page('control.html', m2) + '&cmd=echo']);
+  t.after(() => second.kill());
+  await report(m2);
+  for (const p of [first, second])
+    await waitFor(async () => (await findWindows({ pid: p.pid })).length === 1, { message: `a window of ${p.pid}` });
+});

@@ -17,11 +17,12 @@
 
 namespace {
 
-int g_rounds = 5;
-int g_trivial = 2000;
-int g_big = 20;
+int g_rounds = 80;    // blocks of each case
+int g_trivial = 200;  // trivial round trips per block
+int g_big = 5;        // 2 MiB round trips per block
 
-// The page: interleaved rounds of each case, medians reported back.
+// The page: interleaved blocks of each case, medians reported back
+// (performance.now() is coarse here, about 1 ms: keep blocks long).
 constexpr const char* kPage = R"html(<!doctype html><html><body><script>
 (async () => {
   const P = new URLSearchParams(location.search);
@@ -54,6 +55,8 @@ constexpr const char* kPage = R"html(<!doctype html><html><body><script>
   }
   const got = await api.invoke('bench_chunk', { data: big });
   if (got !== big.length) throw new Error('bench_chunk answered ' + got);
+  // Short blocks of each case in turn, so that drift in the machine's load
+  // touches every case alike; the median block is reported.
   for (let r = 0; r < rounds; r++) {
     for (const name in cases) {
       const [n, f] = cases[name];
@@ -113,7 +116,7 @@ void print_table(const rt::Json& r) {
                 b / rt_big);
   }
   std::printf("rt/this: round-trip time ratio for the trivial command (lower is better), throughput ratio for\n"
-              "2 MiB (higher is better). Medians of %d rounds of %d trivial and %d large round trips each.\n",
+              "2 MiB (higher is better). Medians of %d interleaved blocks of %d trivial / %d large round trips.\n",
               g_rounds, g_trivial, g_big);
 }
 

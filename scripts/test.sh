@@ -22,6 +22,9 @@ jobs=$(nproc)
 layer unit ctest --test-dir "$build" -L unit --output-on-failure -j "$jobs"
 layer bridge node --test bridge/
 layer integration tests/harness/netns-run.sh -- ctest --test-dir "$build" -L integration --output-on-failure -j 1
+# The panel server also serves each end-to-end area's own pages folder.
+PANEL_PAGES=$(find "$root/tests/e2e" -mindepth 2 -maxdepth 2 -type d -name pages | sort | paste -sd: -)
+export PANEL_PAGES
 layer e2e tests/harness/netns-run.sh -- node --test --test-concurrency=1 tests/e2e/
 
 if [ ${#failed[@]} -gt 0 ]; then

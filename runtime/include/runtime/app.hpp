@@ -13,8 +13,10 @@
 //   unlisten(id) -> Promise
 // Frames never get them. A page call passes three gates in order: the
 // per-process invoke key (a call without it is dropped with one line on
-// stderr and never answered), the permission table (refused with
-// "<cmd> not allowed on window ..."), then the layer's default command set
+// stderr and never answered), the permission table for the window's label
+// and the origin of the page the webview shows at that moment (refused with
+// `<cmd> not allowed on window "<label>", webview "<label>", origin <o>`, where
+// <o> is "local" or "<scheme>://<host>"), then the layer's default command set
 // (runtime/default_commands.hpp) and the application's CommandHandler; a
 // command nobody handles is answered "command <cmd> not found".
 #pragma once
@@ -59,7 +61,7 @@ struct Icon {
 struct AppContext {
   std::string product_name;
   std::string version;
-  std::string identifier;  // also names the website-data folder
+  std::string identifier;  // names the website-data folders: $XDG_DATA_HOME/<identifier>, $XDG_CACHE_HOME/<identifier>
   std::string local_scheme = "app";  // custom URI scheme of embedded pages: <scheme>://localhost/<path>
   AssetTable assets;
   std::optional<Icon> default_icon;
@@ -83,7 +85,10 @@ struct WindowSettings {
   bool visible = true;
   bool focus = true;
   bool decorations = true;
-  bool drag_drop_handler = true;  // the layer's own drop handling; off leaves drops to the page
+  // The layer's own drop handling: a file dropped on the page does not replace
+  // it; the page gets the event "rt://drag-drop" with {paths: [...]}. Off
+  // leaves drops to the web engine and the page.
+  bool drag_drop_handler = true;
   std::vector<std::string> init_scripts;  // run at document start, top frame only, after the page API object
 };
 // Sizes are logical pixels; GTK takes whole pixels, so they are rounded to the
@@ -99,8 +104,9 @@ struct ImplAccess;  // the backend's door to the opaque state below
 
 // A cheap, copyable handle to one labelled window. Every operation may be
 // called from any thread: off the main thread it runs on the main thread and
-// the caller waits for its answer. Operations on a window that has gone
-// answer an error text.
+// the caller waits for its answer (the main thread never waits for a worker).
+// Operations on a window that has gone answer "window `<label>` is closed";
+// once the event loop has ended they answer "the event loop is not running".
 class Window {
  public:
   Window() = default;
@@ -193,10 +199,12 @@ using SetupRoutine = std::function<Status(App&)>;
 
 class App {
  public:
-  // Builds the application, runs `setup` once when the loop is ready, then the
-  // event loop on the calling (main) thread. Returns the loop's exit status;
-  // an assembly failure returns an error text. A failing setup routine is
-  // fatal for the process.
+  // Builds the application, runs `setup` once when the loop is ready (before
+  // any window exists), then the event loop on the calling (main) thread.
+  // Returns the loop's exit status after clean-up (windows closed, pools
+  // finished); an assembly failure returns an error text. A failing setup
+  // routine is fatal: "error while running setup hook: <error>" on stderr,
+  // then abort().
   static Result<int> run(AppContext context, CommandHandler handler, SetupRoutine setup);
 
   const AppContext& context() const;

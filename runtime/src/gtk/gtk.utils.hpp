@@ -49,6 +49,7 @@ class GRef {
     if (auto* object = std::exchange(object_, nullptr)) g_object_unref(object);
   }
   T* get() const noexcept { return object_; }
+  T* release() noexcept { return std::exchange(object_, nullptr); }  // the caller owns the reference
   explicit operator bool() const noexcept { return object_ != nullptr; }
 
  private:

@@ -87,6 +87,19 @@ bool frame_rect(Window::Impl& w, GdkRectangle& rect) {
   return true;
 }
 
+Size client_size(Window::Impl& w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(gwin(w), &width, &height);
+  return Size{static_cast<double>(width), static_cast<double>(height)};
+}
+
+// Where the window is (or will be) placed, before it has a frame on screen.
+Position placed_position(Window::Impl& w) {
+  int x = 0, y = 0;
+  gtk_window_get_position(gwin(w), &x, &y);
+  return Position{static_cast<double>(x), static_cast<double>(y)};
+}
+
 Status center_window(Window::Impl& w) {
   GtkWindow* win = gwin(w);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
@@ -309,30 +322,23 @@ Result<std::string> Window::title() const {
 }
 
 Result<Size> Window::inner_size() const {
-  return on_window(impl_, [](Window::Impl& w) -> Result<Size> {
-    int width = 0, height = 0;
-    gtk_window_get_size(gwin(w), &width, &height);
-    return Size{static_cast<double>(width), static_cast<double>(height)};
-  });
+  return on_window(impl_, [](Window::Impl& w) -> Result<Size> { return client_size(w); });
 }
 
 Result<Size> Window::outer_size() const {
   return on_window(impl_, [](Window::Impl& w) -> Result<Size> {
     GdkRectangle frame;
-    if (frame_rect(w, frame)) return Size{static_cast<double>(frame.width), static_cast<double>(frame.height)};
-    int width = 0, height = 0;
-    gtk_window_get_size(gwin(w), &width, &height);
-    return Size{static_cast<double>(width), static_cast<double>(height)};
+    if (!frame_rect(w, frame)) return client_size(w);  // not on screen yet: no frame
+    return Size{static_cast<double>(frame.width), static_cast<double>(frame.height)};
   });
 }
 
 Result<Position> Window::inner_position() const {
   return on_window(impl_, [](Window::Impl& w) -> Result<Position> {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gwin(w)));
+    if (!gdk) return placed_position(w);
     int x = 0, y = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gwin(w))))
-      gdk_window_get_origin(gdk, &x, &y);
-    else
-      gtk_window_get_position(gwin(w), &x, &y);
+    gdk_window_get_origin(gdk, &x, &y);
     return Position{static_cast<double>(x), static_cast<double>(y)};
   });
 }
@@ -340,10 +346,8 @@ Result<Position> Window::inner_position() const {
 Result<Position> Window::outer_position() const {
   return on_window(impl_, [](Window::Impl& w) -> Result<Position> {
     GdkRectangle frame;
-    if (frame_rect(w, frame)) return Position{static_cast<double>(frame.x), static_cast<double>(frame.y)};
-    int x = 0, y = 0;
-    gtk_window_get_position(gwin(w), &x, &y);
-    return Position{static_cast<double>(x), static_cast<double>(y)};
+    if (!frame_rect(w, frame)) return placed_position(w);
+    return Position{static_cast<double>(frame.x), static_cast<double>(frame.y)};
   });
 }
 

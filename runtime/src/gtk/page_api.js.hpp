@@ -1,9 +1,10 @@
 // The page side of the channel, injected first into the top frame of every
 // document. @KEY@, @HANDLER@ and @EXPOSE@ are filled in when the application
 // starts. Each call is one script message; WebKit keeps its promise and the
-// native side answers it through the message's reply. The key stays inside the closure: no global, no property, nothing
-// a page script can enumerate. Message objects have no prototype so that
-// nothing a page adds to Object.prototype (toJSON, setters) ever sees them.
+// native side answers it through the message's reply. The key stays inside
+// the closure: no global, no property, nothing a page script can enumerate.
+// Message objects have no prototype, so nothing a page adds to
+// Object.prototype (toJSON, setters) ever sees them.
 #pragma once
 
 namespace rt::gtk {
@@ -25,8 +26,8 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   const isView = ArrayBuffer.isView;
   const ArrayBufferType = ArrayBuffer;
   const Bytes = Uint8Array;
+  const fromCharCode = String.fromCharCode;
   const PromiseType = Promise;
-  const then = Promise.prototype.then;
   const apply = Reflect.apply;
   const later = setTimeout;
   const BIG = 16384;  // string arguments from this length on travel beside the JSON text
@@ -35,6 +36,14 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   let nextListener = 1;
 
   const text = (e) => String((e && e.message) || e);
+
+  // Script messages carry no binary values: bytes travel as a string of
+  // code points 0 to 255, one per byte.
+  function byteString(bytes) {
+    let s = "";
+    for (let i = 0; i < bytes.length; i += 8192) s += apply(fromCharCode, null, bytes.subarray(i, i + 8192));
+    return s;
+  }
 
   // The JSON text of a call, or [JSON text, big strings...] when some
   // top-level string arguments are long: those are left out of the JSON and
@@ -52,7 +61,8 @@ inline constexpr const char* kPageApiScript = R"js((() => {
         if (typeof v === "string" && v.length >= BIG) {
           if (parts === null) parts = create(null);
           strings[strings.length] = v;
-          parts[names[i]] = strings.length;
+          // The slot, negative when the string holds U+0000 (read differently).
+          parts[names[i]] = v.indexOf("\0") === -1 ? strings.length : -strings.length;
         }
       }
       if (parts !== null) {
@@ -70,46 +80,41 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   }
 
   // The native side answers through the message's reply with "1" (resolve)
-  // or "0" (reject) and the JSON text of the value; a call it drops is never
-  // answered.
-  function settle(resolve, reject, answer) {
-    if (typeof answer !== "string" || answer.length < 2) return;
+  // or "0" (reject) followed by the JSON text of the value. A call it drops is
+  // never answered: its promise stays pending.
+  const never = () => new PromiseType(() => {});
+
+  async function invoke(cmd, args) {
+    if (typeof cmd !== "string" || cmd === "") throw "invoke: the command name must be a non-empty string";
+    if (args === undefined || args === null) args = {};
+    let message;
+    if (args instanceof ArrayBufferType || isView(args)) {
+      const bytes = isView(args) ? new Bytes(args.buffer, args.byteOffset, args.byteLength) : new Bytes(args);
+      message = [stringify({ __proto__: null, key: KEY, cmd, raw: 1 }), byteString(bytes)];
+    } else if (typeof args !== "object" || isArray(args)) {
+      throw "invoke: the arguments must be an object or bytes";
+    } else {
+      try {
+        message = pack(cmd, args);
+      } catch (e) {
+        throw "invoke: " + text(e);
+      }
+    }
+    let answer;
+    try {
+      answer = await post(message);
+    } catch (e) {
+      throw "invoke: " + text(e);
+    }
+    if (typeof answer !== "string" || answer.length < 2) return never();
     let value;
     try {
       value = parse(answer.slice(1));
     } catch (e) {
-      reject("invoke: unreadable answer");
-      return;
+      throw "invoke: unreadable answer";
     }
-    if (answer.charCodeAt(0) === 49) resolve(value);
-    else reject(value);
-  }
-
-  function invoke(cmd, args) {
-    return new PromiseType((resolve, reject) => {
-      if (typeof cmd !== "string" || cmd === "") {
-        reject("invoke: the command name must be a non-empty string");
-        return;
-      }
-      if (args === undefined || args === null) args = {};
-      let message;
-      try {
-        if (args instanceof ArrayBufferType) {
-          message = [stringify({ __proto__: null, key: KEY, cmd, raw: 1 }), args];
-        } else if (isView(args)) {
-          const bytes = new Bytes(args.buffer, args.byteOffset, args.byteLength);
-          message = [stringify({ __proto__: null, key: KEY, cmd, raw: 1 }), bytes];
-        } else if (typeof args !== "object" || isArray(args)) {
-          reject("invoke: the arguments must be an object or bytes");
-          return;
-        } else {
-          message = pack(cmd, args);
-        }
-        apply(then, post(message), [(answer) => settle(resolve, reject, answer), (e) => reject("invoke: " + text(e))]);
-      } catch (e) {
-        reject("invoke: " + text(e));
-      }
-    });
+    if (answer.charCodeAt(0) === 49) return value;
+    throw value;
   }
 
   async function listen(event, handler) {

@@ -51,12 +51,21 @@ std::string not_allowed_text(std::string_view cmd, const std::string& label, con
          origin_text(origin);
 }
 
+// A string without U+0000, such as the call's JSON text (JSON escapes it):
+// the C string will do, and jsc_value_to_string measures faster than the byte
+// form.
+std::string jsc_json_text(JSCValue* value) {
+  GPtr<char> text(jsc_value_to_string(value));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// Any string, NULs included.
 std::string jsc_text(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   if (!bytes) return {};
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string out(data ? data : "", size);
+  std::string out(data ? data : "", data ? size : 0);
   g_bytes_unref(bytes);
   return out;
 }
@@ -111,35 +120,43 @@ bool repair_lone_surrogates(std::string& json) {
   return changed;
 }
 
-// The raw byte payload in slot 1 of an array message.
+// The raw byte payload in slot 1 of an array message. Script messages carry
+// no binary values, so the page sends the bytes as a string of code points
+// 0 to 255 (one per byte), which arrives here as UTF-8.
 std::optional<std::vector<std::uint8_t>> raw_bytes(JSCValue* message) {
   auto slot = GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, 1));
-  if (!slot) return std::nullopt;
-  gsize size = 0;
-  const std::uint8_t* data = nullptr;
-  if (jsc_value_is_array_buffer(slot.get())) {
-    data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(slot.get(), &size));
-  } else if (jsc_value_is_typed_array(slot.get())) {
-    gsize length = 0;
-    data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(slot.get(), &length));
-    size = jsc_value_typed_array_get_size(slot.get());
-  } else {
-    return std::nullopt;
+  if (!slot || !jsc_value_is_string(slot.get())) return std::nullopt;
+  const std::string text = jsc_text(slot.get());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      bytes.push_back(lead);
+    } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[++i]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      bytes.push_back(static_cast<std::uint8_t>(((lead & 0x03) << 6) | (next & 0x3F)));
+    } else {
+      return std::nullopt;  // a code point above 255
+    }
   }
-  if (!data || size == 0) return std::vector<std::uint8_t>();
-  return std::vector<std::uint8_t>(data, data + size);
+  return bytes;
 }
 
 // Puts the long strings that travelled beside the JSON back into `args`.
+// A slot is negative when its string holds U+0000, which the faster C-string
+// read would cut short.
 Status restore_parts(JSCValue* message, const Json& parts, Json& args) {
   if (!parts.is_object()) return fail("malformed string parts");
   for (const auto& [name, slot] : parts.items()) {
-    if (!slot.is_number_unsigned() || slot.get<std::uint64_t>() == 0 || slot.get<std::uint64_t>() > 1u << 20)
-      return fail("malformed string parts");
-    auto value = GRef<JSCValue>::adopt(
-        jsc_value_object_get_property_at_index(message, static_cast<guint>(slot.get<std::uint64_t>())));
+    if (!slot.is_number_integer()) return fail("malformed string parts");
+    const std::int64_t signed_slot = slot.get<std::int64_t>();
+    const std::int64_t index = signed_slot < 0 ? -signed_slot : signed_slot;
+    if (index == 0 || index > (1 << 20)) return fail("malformed string parts");
+    auto value = GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, static_cast<guint>(index)));
     if (!value || !jsc_value_is_string(value.get())) return fail("malformed string parts");
-    args[name] = jsc_text(value.get());
+    args[name] = signed_slot < 0 ? jsc_text(value.get()) : jsc_json_text(value.get());
   }
   return {};
 }
@@ -147,6 +164,7 @@ Status restore_parts(JSCValue* message, const Json& parts, Json& args) {
 // Main thread: hands the answer to WebKit, unless the window has gone.
 void deliver(const std::shared_ptr<Reply::Impl>& reply, bool ok, const std::string& json) {
   WebKitScriptMessageReply* native = std::exchange(reply->native, nullptr);
+  GRef<JSCContext> context = std::move(reply->context);  // released here, on the main thread
   if (!native) return;
   if (auto w = reply->window.lock(); w && w->alive) {
     // "1" or "0" (resolve or reject), then the JSON text.
@@ -154,7 +172,7 @@ void deliver(const std::shared_ptr<Reply::Impl>& reply, bool ok, const std::stri
     text.reserve(json.size() + 1);
     text.push_back(ok ? '1' : '0');
     text += json;
-    JSCValue* value = jsc_value_new_string(reply->context.get(), text.c_str());
+    JSCValue* value = jsc_value_new_string(context.get(), text.c_str());
     webkit_script_message_reply_return_value(native, value);
     g_object_unref(value);
   }
@@ -184,7 +202,7 @@ void handle_message(Window::Impl& w, JSCValue* message, WebKitScriptMessageReply
     head_value = first.get();
   }
   if (!head_value || !jsc_value_is_string(head_value)) return drop(w, native, "not a page call");
-  std::string text = jsc_text(head_value);
+  std::string text = jsc_json_text(head_value);
   Json head = Json::parse(text, nullptr, false);
   if (head.is_discarded() && repair_lone_surrogates(text)) head = Json::parse(text, nullptr, false);
   if (!head.is_object()) return drop(w, native, "not a page call");
@@ -317,18 +335,29 @@ void run_script(Window::Impl& w, const std::string& script) {
 // An unanswered reply object goes to its window's pending list (on the main
 // thread), so that dropping a Reply sends the page nothing.
 Reply::Impl::~Impl() {
-  WebKitScriptMessageReply* left = std::exchange(native, nullptr);
-  if (!left) return;
-  auto keep = [left, window = std::move(window)] {
-    if (auto w = window.lock(); w && w->alive)
-      gtk::park(*w, left);
+  if (!native && !context) return;
+  // WebKit and JavaScriptCore objects are let go on the main thread only; a
+  // task that never runs (the loop has ended) leaks them rather than touch
+  // them here.
+  struct Left {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::weak_ptr<Window::Impl> owner;
+  };
+  auto* left = new Left{std::exchange(native, nullptr), context.release(), std::move(window)};
+  auto finish = [left] {
+    std::unique_ptr<Left> own(left);
+    if (own->context) g_object_unref(own->context);
+    if (!own->reply) return;
+    if (auto w = own->owner.lock(); w && w->alive)
+      gtk::park(*w, own->reply);
     else
-      webkit_script_message_reply_unref(left);
+      webkit_script_message_reply_unref(own->reply);
   };
   if (gtk::on_main_thread())
-    keep();
+    finish();
   else
-    (void)gtk::post_main(std::move(keep));  // not delivered once the loop has ended: the process is ending
+    (void)gtk::post_main(std::move(finish));
 }
 
 void Reply::resolve(Json value) {

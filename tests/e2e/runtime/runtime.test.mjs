@@ -4,11 +4,16 @@
 //
 //   PANEL_PAGES=tests/e2e/runtime/pages tests/harness/netns-run.sh --no-keyring -- \
 //     node --test --test-concurrency=1 tests/e2e/runtime/
-import test from 'node:test';
+//
+// RUNTIME_E2E_APP names the program (default build/tests/e2e/runtime/runtime_e2e_app);
+// E2E_CONSOLE=1 makes it print the pages' console messages on its stdout.
+import test, { before } from 'node:test';
+import fs from 'node:fs';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { control, freshEnv, startProcess, waitFor, findWindows, windowGeometry, resizeWindow, inHarness, sleep }
+import { control, freshEnv, startProcess, waitFor, findWindows, windowGeometry, windowState, resizeWindow, inHarness,
+  sleep }
   from '../../harness/lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -17,10 +22,19 @@ const APP = process.env.RUNTIME_E2E_APP || path.join(root, 'build/tests/e2e/runt
 const PAGES = path.join(here, 'pages');
 const HOST = process.env.PANEL_HOST || 'app.kelvo.com';
 const OTHER = process.env.SECOND_PANEL_HOST || 'panel.kelvo.com';
-// The harness serves PANEL_PAGES only when the variable was set for it.
-const servesPages = (process.env.PANEL_PAGES || '').split(':').some((d) => path.resolve(d) === PAGES);
-const skip = !inHarness ? 'needs the test harness (tests/harness/netns-run.sh)'
-  : !servesPages ? `needs PANEL_PAGES=${PAGES}` : false;
+const skip = inHarness ? false : 'needs the test harness (tests/harness/netns-run.sh)';
+
+// The pages come from PANEL_PAGES when the harness was given this folder,
+// else they are added to the panel server here.
+before(async () => {
+  if (!inHarness) return;
+  const served = (process.env.PANEL_PAGES || '').split(':').some((d) => d && path.resolve(d) === PAGES);
+  if (served) return;
+  for (const file of fs.readdirSync(path.join(PAGES, 'rt'))) {
+    const type = file.endsWith('.js') ? 'text/javascript' : 'text/html';
+    await control.addPage(`/rt/${file}`, fs.readFileSync(path.join(PAGES, 'rt', file), 'utf8'), type);
+  }
+});
 
 let counter = 0;
 const marker = (name) => `${name}-${process.pid}-${++counter}`;
@@ -28,6 +42,16 @@ const marker = (name) => `${name}-${process.pid}-${++counter}`;
 async function report(m, timeoutMs = 30000) {
   const r = await control.waitReport(`"marker":"${m}","`, timeoutMs);
   return typeof r.body === 'string' ? JSON.parse(r.body) : r.body;
+}
+
+// The report control.html sends once its command has answered.
+const doneReport = (m) => report(`${m}-done`, 20000);
+
+// How the process ended ('timeout' after ms, when it is killed).
+async function exitOf(app, ms = 20000) {
+  const end = await Promise.race([app.exited, sleep(ms).then(() => 'timeout')]);
+  if (end === 'timeout') await app.kill();
+  return end;
 }
 
 function launch(args) {
@@ -56,7 +80,8 @@ test('a panel page calls commands through the page API object', { skip, timeout:
   });
 
   await t.test('arguments arrive as sent and answers come back as JSON values', () => {
-    assert.deepEqual(r.echo.ok.args, r.tricky);
+    // A lone UTF-16 surrogate is no Unicode text: it arrives as U+FFFD.
+    assert.deepEqual(r.echo.ok.args, { ...r.tricky, u: r.tricky.u.replace('\ud800', '\ufffd') });
     assert.equal(r.echo.ok.window, 'main');
     assert.deepEqual(r.echo.ok.origin, { kind: 'remote', scheme: 'https', host: HOST });
     assert.deepEqual(Object.keys(r.echoProto.ok.args).sort(), ['__proto__', 'k']);
@@ -68,7 +93,8 @@ test('a panel page calls commands through the page API object', { skip, timeout:
   });
 
   await t.test('byte payloads arrive as raw bytes', () => {
-    const cases = [['bytes', [1, 2, 250]], ['buffer', [8, 7, 6]], ['view', [6, 7]], ['emptyBytes', []]];
+    const cases = [['bytes', [1, 2, 250]], ['buffer', [8, 7, 6]], ['view', [6, 7]], ['emptyBytes', []],
+      ['allBytes', Array.from({ length: 256 }, (_, i) => i)]];
     for (const [k, bytes] of cases) {
       assert.deepEqual(r[k].ok.raw, bytes, k);
       assert.deepEqual(r[k].ok.args, {}, k);
@@ -172,7 +198,7 @@ test('the embedded page is served from the local scheme and granted as local', {
   assert.equal(r.pageError, undefined, r.pageError);
   assert.match(r.href, /^app:\/\/localhost\/rt\/channel\.html/);
   assert.deepEqual(r.echo.ok.origin, { kind: 'local', scheme: '', host: '' });
-  assert.deepEqual(r.echo.ok.args, r.tricky);
+  assert.deepEqual(r.echo.ok.args, { ...r.tricky, u: r.tricky.u.replace('\ud800', '\ufffd') });
   assert.equal(r.core['core:app|name'].ok, 'rt-e2e');
   assert.deepEqual(r.assets, { lib: 200, libType: 'text/javascript', libHasRt: true, missing: 404 });
   const fr = await report(r.frames[0]);
@@ -207,8 +233,7 @@ test('without the global page API object pages keep the internal one', { skip, t
   const app = launch(['--no-global', page('control.html', m) + '&cmd=echo']);
   t.after(() => app.kill());
   await report(m);
-  const done = await control.waitReport(`"done":"echo"`, 20000);
-  const body = typeof done.body === 'string' ? JSON.parse(done.body) : done.body;
+  const body = await doneReport(m);
   assert.deepEqual(body.r.ok.args, {});
   assert.equal(body.r.ok.window, 'main');
 });
@@ -218,8 +243,7 @@ test('window geometry: inner size, minimum size, a second labelled window', { sk
   const app = launch([page('control.html', m) + `&cmd=open_window&label=extra-1&url=${encodeURIComponent(page('frame.html', marker('x')))}`]);
   t.after(() => app.kill());
   await report(m);
-  const done = await control.waitReport(`"done":"open_window"`, 20000);
-  const body = typeof done.body === 'string' ? JSON.parse(done.body) : done.body;
+  const body = await doneReport(m);
   assert.equal(body.r.ok, 'extra-1');
   assert.deepEqual(body.labels.ok, ['extra-1', 'main']);
   const windows = await waitFor(async () => {
@@ -235,14 +259,23 @@ test('window geometry: inner size, minimum size, a second labelled window', { sk
   assert.ok(small.width >= 480 && small.height >= 360, `${small.width}x${small.height} is below the minimum`);
 });
 
+test('the page toggles its window to maximised', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('maximize');
+  const app = launch([page('control.html', m) + '&cmd=core:window|toggle_maximize']);
+  t.after(() => app.kill());
+  await report(m);
+  const body = await doneReport(m);
+  assert.equal(body.r.ok, null);
+  const [win] = await waitFor(async () => { const w = await findWindows({ pid: app.pid }); return w.length && w; });
+  await waitFor(async () => (await windowState(win)).maximized, { message: 'a maximised window' });
+});
+
 test('the event loop ends with the exit status it is asked for, or 0 after the last window', { skip, timeout: 60000 }, async (t) => {
   await t.test('App::exit from a worker thread', async () => {
     const m = marker('quit');
     const app = launch([page('control.html', m) + '&cmd=quit&status=7']);
     await report(m);
-    const end = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
-    if (end === 'timeout') await app.kill();
-    assert.deepEqual(end, { code: 7, signal: null });
+    assert.deepEqual(await exitOf(app), { code: 7, signal: null });
     assert.match(app.stderr(), /e2e: loop ended with 7/);
     assert.match(app.stderr(), /e2e: window main destroyed/, 'windows are closed during clean-up');
   });
@@ -250,17 +283,13 @@ test('the event loop ends with the exit status it is asked for, or 0 after the l
     const m = marker('close');
     const app = launch([page('control.html', m) + '&cmd=close']);
     await report(m);
-    const end = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
-    if (end === 'timeout') await app.kill();
-    assert.deepEqual(end, { code: 0, signal: null });
+    assert.deepEqual(await exitOf(app), { code: 0, signal: null });
   });
 });
 
 test('a failing setup routine is fatal', { skip, timeout: 30000 }, async () => {
   const app = launch(['--fail-setup', page('control.html', marker('x'))]);
-  const end = await Promise.race([app.exited, sleep(20000).then(() => 'timeout')]);
-  if (end === 'timeout') await app.kill();
-  assert.equal(end.signal, 'SIGABRT');
+  assert.equal((await exitOf(app)).signal, 'SIGABRT');
   assert.match(app.stderr(), /error while running setup hook: the e2e setup was told to fail/);
   assert.doesNotMatch(app.stderr(), /setup done/);
 });

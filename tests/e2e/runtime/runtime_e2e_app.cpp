@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -132,64 +133,67 @@ rt::Json window_ops(rt::App& app, const rt::Window& window) {
   return out;
 }
 
+// Answers `reply` with `result` (a value or an error text).
+void answer(rt::Reply& reply, rt::Result<rt::Json> result) {
+  if (result)
+    reply.resolve(std::move(*result));
+  else
+    reply.reject(std::move(result.error()));
+}
+
+// Runs `body` on a worker thread and answers with its result.
+void on_worker(rt::App& app, const rt::Invoke& call, std::function<rt::Result<rt::Json>()> body) {
+  app.workers().spawn([reply = call.reply, body = std::move(body)]() mutable { answer(reply, body()); });
+}
+
+rt::Result<rt::Json> done(const rt::Status& status) {
+  if (!status) return rt::fail(status.error());
+  return rt::Json(nullptr);
+}
+
 bool handle(rt::Invoke& call) {
   rt::App& app = *rt::App::current();
   const std::string& cmd = call.command;
+  const rt::Json& json = call.args.json();
   if (cmd == "echo") {
-    rt::Json answer = {{"args", call.args.json()}, {"window", call.window.label()}, {"origin", origin_json(call.origin)}};
-    if (call.args.is_raw()) answer["raw"] = call.args.raw_bytes();
-    call.reply.resolve(std::move(answer));
-    return true;
-  }
-  if (cmd == "fail") {
+    rt::Json echo = {{"args", json}, {"window", call.window.label()}, {"origin", origin_json(call.origin)}};
+    if (call.args.is_raw()) echo["raw"] = call.args.raw_bytes();
+    call.reply.resolve(std::move(echo));
+  } else if (cmd == "fail") {
     auto message = call.args.opt_text(cmd, "message");
-    if (!message) {
-      call.reply.reject(message.error());
-      return true;
-    }
-    call.reply.reject("fail: " + message->value_or("boom"));
-    return true;
-  }
-  if (cmd == "emit") {
+    call.reply.reject(message ? "fail: " + message->value_or("boom") : message.error());
+  } else if (cmd == "emit") {
     auto event = call.args.text(cmd, "event");
     if (!event) {
       call.reply.reject(event.error());
       return true;
     }
-    const rt::Json payload = call.args.json().value("payload", rt::Json(nullptr));
-    if (call.args.json().value("from_worker", false)) {
-      app.workers().spawn([&app, event = *event, payload, reply = call.reply]() mutable {
-        app.emit(event, payload);
-        reply.resolve(nullptr);
-      });
-    } else {
+    const rt::Json payload = json.value("payload", rt::Json(nullptr));
+    if (!json.value("from_worker", false)) {
       app.emit(*event, payload);
       call.reply.resolve(nullptr);
+      return true;
     }
-    return true;
-  }
-  if (cmd == "async_echo") {
-    app.workers().spawn([args = call.args.json(), reply = call.reply]() mutable {
+    on_worker(app, call, [&app, event = *event, payload]() -> rt::Result<rt::Json> {
+      app.emit(event, payload);
+      return rt::Json(nullptr);
+    });
+  } else if (cmd == "async_echo") {
+    app.workers().spawn([args = json, reply = call.reply]() mutable {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       reply.resolve({{"args", args}, {"thread", "worker"}});
       reply.resolve("answered twice");  // ignored: a reply answers once
     });
-    return true;
-  }
-  if (cmd == "window_ops") {
-    app.workers().spawn([&app, window = call.window, reply = call.reply]() mutable {
-      reply.resolve(window_ops(app, window));
-    });
-    return true;
-  }
-  if (cmd == "open_window") {
+  } else if (cmd == "window_ops") {
+    on_worker(app, call, [&app, window = call.window]() -> rt::Result<rt::Json> { return window_ops(app, window); });
+  } else if (cmd == "open_window") {
     auto label = call.args.text(cmd, "label");
     auto url = call.args.text(cmd, "url");
     if (!label || !url) {
       call.reply.reject(!label ? label.error() : url.error());
       return true;
     }
-    app.workers().spawn([&app, label = *label, url = *url, reply = call.reply]() mutable {
+    on_worker(app, call, [&app, label = *label, url = *url]() -> rt::Result<rt::Json> {
       rt::WindowSettings s;
       s.label = label;
       s.address = rt::ExternalUrl{url};
@@ -197,45 +201,27 @@ bool handle(rt::Invoke& call) {
       s.width = 500;
       s.height = 400;
       auto created = app.create_window(s);
-      if (created)
-        reply.resolve(created->label());
-      else
-        reply.reject(created.error());
+      if (!created) return rt::fail(created.error());
+      return created->label();
     });
-    return true;
-  }
-  if (cmd == "quit") {
+  } else if (cmd == "quit") {
     auto status = call.args.u64(cmd, "status");
     if (!status) {
       call.reply.reject(status.error());
       return true;
     }
-    app.workers().spawn([&app, code = static_cast<int>(*status), reply = call.reply]() mutable {
-      reply.resolve(app.exit(code));
+    on_worker(app, call, [&app, code = static_cast<int>(*status)]() -> rt::Result<rt::Json> { return app.exit(code); });
+  } else if (cmd == "clear_data") {
+    on_worker(app, call, [window = call.window]() -> rt::Result<rt::Json> {
+      if (auto cleared = window.clear_website_data(); !cleared) return rt::fail(cleared.error());
+      return "cleared";
     });
-    return true;
+  } else if (cmd == "close") {
+    on_worker(app, call, [window = call.window]() { return done(window.close()); });
+  } else {
+    return false;  // "unhandled" (granted) and anything else
   }
-  if (cmd == "clear_data") {
-    app.workers().spawn([window = call.window, reply = call.reply]() mutable {
-      auto cleared = window.clear_website_data();
-      if (cleared)
-        reply.resolve("cleared");
-      else
-        reply.reject(cleared.error());
-    });
-    return true;
-  }
-  if (cmd == "close") {
-    app.workers().spawn([window = call.window, reply = call.reply]() mutable {
-      auto closed = window.close();
-      if (closed)
-        reply.resolve(nullptr);
-      else
-        reply.reject(closed.error());
-    });
-    return true;
-  }
-  return false;  // "unhandled" (granted) and anything else
+  return true;
 }
 
 Options parse(int argc, char** argv) {

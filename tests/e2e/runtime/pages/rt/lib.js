@@ -14,10 +14,10 @@
         return { err: typeof e === 'string' ? e : `not a string: ${String(e)}` };
       }
     },
-    async report(body) {
+    async report(body, marker = params.get('m')) {
       await fetch(`https://${reportHost}/__test/report`, {
         method: 'POST',
-        body: JSON.stringify({ marker: params.get('m'), href: location.href, ...body }),
+        body: JSON.stringify({ marker, href: location.href, ...body }),
       });
     },
   };

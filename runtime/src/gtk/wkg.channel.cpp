@@ -220,6 +220,8 @@ void handle_message(Window::Impl& w, JSCValue* message, WebKitScriptMessageReply
   std::string command = std::move(cmd->get_ref<std::string&>());
 
   // Gate 2: the permission table, for the window and the page it shows now.
+  // It gates every command a manifest names; a name no manifest knows is no
+  // command at all and ends in the not-found answer below.
   const char* uri = webkit_web_view_get_uri(w.webview.get());
   if (!uri) uri = "";
   if (w.origin_uri != uri) {  // parsed once per address
@@ -227,7 +229,8 @@ void handle_message(Window::Impl& w, JSCValue* message, WebKitScriptMessageReply
     w.origin = page_origin_of(uri, app.context.local_scheme);
   }
   PageOrigin origin = w.origin;
-  if (!app.context.permissions.allowed(command, w.label, origin))
+  const PermissionTable& table = app.context.permissions;
+  if (table.known(command) && !table.allowed(command, w.label, origin))
     return reply.reject(not_allowed_text(command, w.label, origin));
 
   Args args;

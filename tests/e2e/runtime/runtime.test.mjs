@@ -86,7 +86,8 @@ test('a panel page calls commands through the page API object', { skip, timeout:
     assert.deepEqual(r.echo.ok.origin, { kind: 'remote', scheme: 'https', host: HOST });
     assert.deepEqual(Object.keys(r.echoProto.ok.args).sort(), ['__proto__', 'k']);
     assert.deepEqual(r.echoProto.ok.args.__proto__, { polluted: 1 });
-    assert.deepEqual(r.echoLong, { same: true, same3: true, nested: true, small: 3, keys: ['big', 'big3', 'nested', 'small'] });
+    assert.deepEqual(r.echoLong,
+      { same: true, same3: true, plain: true, nested: true, small: 3, keys: ['big', 'big3', 'nested', 'plain', 'small'] });
     for (const k of ['nullArgs', 'noArgs']) assert.deepEqual(r[k].ok.args, {}, k);
     assert.equal(r.arrayArgs.err, 'invoke: the arguments must be an object or bytes');
     assert.equal(r.numberCmd, 'invoke: the command name must be a non-empty string');
@@ -106,7 +107,8 @@ test('a panel page calls commands through the page API object', { skip, timeout:
     assert.equal(r.fail.err, 'fail: nope');
     assert.match(r.failArg.err, /message/);
     assert.match(r.secret.err, /^secret not allowed on window "main"/);
-    assert.match(r.unknown.err, /^no_such_command not allowed/);
+    // A name no manifest knows is not gated: it is simply not found.
+    assert.equal(r.unknown.err, 'command no_such_command not found');
     assert.equal(r.unhandled.err, 'command unhandled not found');
     assert.deepEqual(r.async.ok, { args: { v: 7 }, thread: 'worker' }, 'answered once, from a worker thread');
   });

@@ -91,3 +91,29 @@ TEST(ExtraWindow, TitleDefault) {
   EXPECT_EQ(resolve_window_title(std::string()), "");
   EXPECT_EQ(resolve_window_title(std::string("Room")), "Room");
 }
+
+#include "media_policy.hpp"
+
+TEST(MediaPolicy, AllowsOnlyTheBoundHost) {
+  const std::optional<std::string> bound = std::string("app.kelvo.com");
+  struct Case {
+    const char* uri;
+    std::optional<std::string> bound;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"https://app.kelvo.com/app/vireo", bound, true},
+      {"http://app.kelvo.com/", bound, true},  // the scheme and port are not looked at
+      {"https://app.kelvo.com:8443/x", bound, true},
+      {"https://APP.kelvo.com/", bound, true},
+      {"https://sub.app.kelvo.com/", bound, false},
+      {"https://kelvo.com/", bound, false},
+      {"https://other.org/", bound, false},
+      {"app://localhost/index.html", bound, false},
+      {"not a url", bound, false},
+      {nullptr, bound, false},
+      {"https://app.kelvo.com/", std::nullopt, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(media_request_allowed(c.uri, c.bound), c.expected) << (c.uri ? c.uri : "<none>");
+}

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <pthread.h>
 
 #include "kelvo/config.hpp"
+#include "os_error.hpp"
 #include "runtime/default_commands.hpp"
 
 namespace kelvo {
@@ -122,8 +122,7 @@ rt::AppContext run_context_thread(rt::AssetTable assets) {
   const int rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) + " (os error " +
-          std::to_string(rc) + ")");
+    fatal("unable to create thread with 8MiB stack: " + os_error_text(rc));
   pthread_join(thread, nullptr);
   if (!job.context) {
     std::fputs("failed to create the generated application context\n", stderr);

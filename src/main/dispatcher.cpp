@@ -5,7 +5,7 @@
 
 #include "answers.hpp"
 #include "extra_windows.hpp"
-#include "kelvo/panel_settings.hpp"
+#include "shell_text.hpp"
 #include "tts.hpp"
 #include "url/url.hpp"
 #include "window_commands.hpp"
@@ -138,12 +138,9 @@ std::string_view command_name(Command command) { return entry(command).name; }
 bool is_async(Command command) { return entry(command).async; }
 
 bool is_own_page_url(std::string_view label, const rt::Result<std::string>& current_url) {
-  auto panel = url::Url::parse(DEFAULT_PANEL_URL);
-  if (!panel || !current_url) return false;
+  if (!current_url) return false;
   auto page = url::Url::parse(*current_url);
-  if (!page) return false;
-  if (page->scheme() != "https") return false;
-  if (!page->has_host() || !panel->has_host() || page->host() != panel->host()) return false;
+  if (!page || !is_https_on_panel_host(*page)) return false;
   return label == "main";
 }
 

@@ -1,7 +1,6 @@
 #include "extra_windows.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/types.h>
@@ -9,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "kelvo/panel_settings.hpp"
+#include "os_error.hpp"
 #include "shell_text.hpp"
 #include "url/url.hpp"
 
@@ -17,20 +16,13 @@ extern char** environ;
 
 namespace kelvo {
 
-namespace {
-
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-}  // namespace
-
 rt::Result<PanelAddress> check_panel_address(std::string_view url, std::string_view no_panel_text,
                                              std::string_view prefix) {
-  auto panel = url::Url::parse(DEFAULT_PANEL_URL);
-  if (!panel) return rt::fail(std::string(no_panel_text));
+  const url::Url* panel = panel_url();
+  if (panel == nullptr) return rt::fail(std::string(no_panel_text));
   auto given = url::Url::parse(url);
   if (!given) return rt::fail(std::string(prefix) + "bad address");
-  if (given->scheme() != "https" || !given->has_host() || !panel->has_host() || given->host() != panel->host())
-    return rt::fail(std::string(prefix) + "foreign host refused");
+  if (!is_https_on_panel_host(*given)) return rt::fail(std::string(prefix) + "foreign host refused");
   return PanelAddress{panel->href(), given->href()};
 }
 

@@ -9,18 +9,28 @@
 
 #include "bridge/bridge_script.hpp"
 #include "kelvo/panel_settings.hpp"
+#include "signin/text.hpp"
 #include "url/url.hpp"
 
 namespace kelvo {
 
+const url::Url* panel_url() {
+  static const std::optional<url::Url> parsed = [] {
+    auto u = url::Url::parse(DEFAULT_PANEL_URL);
+    return u ? std::optional<url::Url>(std::move(*u)) : std::nullopt;
+  }();
+  return parsed ? &*parsed : nullptr;
+}
+
+bool is_https_on_panel_host(const url::Url& u) {
+  const url::Url* panel = panel_url();
+  return panel != nullptr && u.scheme() == "https" && u.has_host() && panel->has_host() && u.host() == panel->host();
+}
+
 std::string choose_start_url(const std::vector<std::string>& args) {
   if (args.size() < 2) return std::string(DEFAULT_PANEL_URL);
   const std::string& candidate = args[1];
-  auto given = url::Url::parse(candidate);
-  auto panel = url::Url::parse(DEFAULT_PANEL_URL);
-  if (given && panel && given->scheme() == "https" && given->has_host() && panel->has_host() &&
-      given->host() == panel->host())
-    return candidate;
+  if (auto given = url::Url::parse(candidate); given && is_https_on_panel_host(*given)) return candidate;
   return std::string(DEFAULT_PANEL_URL);
 }
 
@@ -31,17 +41,6 @@ std::optional<std::string> read_env(const char* name) {
 }
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // Full Unicode lower-case mapping (root locale), UTF-8 in and out.
 std::string lower_full(std::string_view s) {
@@ -70,7 +69,7 @@ std::string lower_full(std::string_view s) {
 std::string boot_language(EnvLookup env) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     auto value = env(name);
-    if (!value || !valid_utf8(*value)) continue;
+    if (!value || !signin::is_valid_utf8(*value)) continue;
     std::string_view part(*value);
     part = part.substr(0, part.find_first_of("_.-@"));
     std::string lowered = lower_full(part);

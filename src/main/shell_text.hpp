@@ -7,7 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "url/url.hpp"
+
 namespace kelvo {
+
+// The built-in panel URL, parsed once; null should it not parse.
+const url::Url* panel_url();
+
+// https, with a host equal to the built-in panel URL's host (as parsed).
+bool is_https_on_panel_host(const url::Url& u);
 
 // The start URL: the first argument exactly as typed when it parses as an
 // https URL on the built-in panel URL's host, else the built-in panel URL.

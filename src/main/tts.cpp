@@ -1,5 +1,7 @@
 #include "tts.hpp"
 
+#include "os_error.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -29,10 +31,6 @@ struct SpeechAvailability {
   bool available = false;
 };
 SpeechAvailability SPEECH_AVAILABLE;
-
-std::string os_error_text(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
 
 enum class Output { Inherit, Null };
 

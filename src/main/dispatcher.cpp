@@ -5,6 +5,7 @@
 
 #include "answers.hpp"
 #include "extra_windows.hpp"
+#include "remote_desktop.hpp"
 #include "shell_text.hpp"
 #include "tts.hpp"
 #include "url/url.hpp"
@@ -122,6 +123,17 @@ rt::Result<rt::Json> run_async(Command c, rt::Invoke& call) {
   }
 }
 
+// Commands that take the call and answer it themselves, later.
+bool run_taking_call(Command c, rt::Invoke& call) {
+  switch (c) {
+    case Command::kelvo_rd_start: kelvo_rd_start(std::move(call)); return true;
+    case Command::kelvo_rd_set_password: kelvo_rd_set_password(std::move(call)); return true;
+    case Command::kelvo_rd_new_password: kelvo_rd_new_password(std::move(call)); return true;
+    case Command::kelvo_rd_info: kelvo_rd_info(std::move(call)); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::optional<Command> match_command(std::string_view name) {
@@ -149,6 +161,7 @@ bool is_own_page(const rt::Window& window) { return is_own_page_url(window.label
 bool dispatch_command(rt::Invoke& call) {
   auto command = match_command(call.command);
   if (!command) return false;
+  if (run_taking_call(*command, call)) return true;
   if (!is_async(*command)) {
     auto result = run_sync(*command, call);
     answer(call.reply, std::move(result));

@@ -26,6 +26,7 @@ layer integration tests/harness/netns-run.sh -- ctest --test-dir "$build" -L int
 PANEL_PAGES=$(find "$root/tests/e2e" -mindepth 2 -maxdepth 2 -type d -name pages | sort | paste -sd: -)
 export PANEL_PAGES
 layer e2e tests/harness/netns-run.sh -- node --test --test-concurrency=1 tests/e2e/
+layer remote-desktop bash scripts/test-remote.sh
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed layers: ${failed[*]}"

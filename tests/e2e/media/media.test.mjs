@@ -1,0 +1,67 @@
+// The media permission policy in real windows: geolocation (and media
+// capture) only for pages on the start URL's host in the main window,
+// everything else denied; extra windows and non-web start URLs get no policy.
+// On this machine there is no location service, so a granted position
+// request ends in "position unavailable" rather than "permission denied".
+import { test, describe, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { control, inHarness, freshEnv, startProcess } from '../../harness/lib.mjs';
+import { PANEL_HOST, useShells } from '../shell/shell-lib.mjs';
+
+const shell = useShells();
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DRIVER = process.env.KELVO_MEDIA_DRIVER || path.resolve(here, '../../../build/tests/e2e/media/media_e2e_driver');
+const DOMAIN = process.env.PANEL_DOMAIN || 'kelvo.com';
+const GRANTED = 'position unavailable';
+const DENIED = 'permission denied';
+
+const ask = (host, tag, extra = {}) => {
+  const q = new URLSearchParams({ tag, ...extra });
+  return `https://${host}/media/ask?${q}`;
+};
+
+async function answerOf(tag, timeoutMs = 30000) {
+  const r = await control.waitReport(`"tag":"${tag}"`, timeoutMs);
+  return typeof r.body === 'string' ? JSON.parse(r.body) : r.body;
+}
+
+const drivers = [];
+afterEach(async () => {
+  while (drivers.length) await drivers.pop().kill();
+});
+
+describe('media permission policy', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
+  beforeEach(() => control.reset());
+
+  test('the main window: allowed on the start host, denied elsewhere, notifications denied', async () => {
+    const back = ask(PANEL_HOST, 'back');
+    const other = ask(`other.${DOMAIN}`, 'other', { go: back });
+    shell([ask(PANEL_HOST, 'main', { go: other })]);
+    const main = await answerOf('main');
+    assert.equal(main.geo, GRANTED);
+    assert.equal(main.notification, 'denied');
+    assert.equal((await answerOf('other')).geo, DENIED, 'a page of another host is denied');
+    assert.equal((await answerOf('back')).geo, GRANTED, 'back on the start host it is allowed again');
+  });
+
+  test('an extra window gets no policy', async () => {
+    const extra = ask(PANEL_HOST, 'extra');
+    shell([ask(PANEL_HOST, 'opener', { open: extra })]);
+    const opener = await answerOf('opener');
+    assert.equal(opener.open, null);
+    assert.equal(opener.geo, GRANTED);
+    assert.equal((await answerOf('extra')).geo, DENIED, "the extra window is left to WebKit's default, which denies");
+  });
+
+  test('a start URL that does not begin with "http" attaches no policy', async () => {
+    const run = (start, tag) => {
+      const p = startProcess(DRIVER, [start, ask(PANEL_HOST, tag)], { env: freshEnv({ LANG: 'en_US.UTF-8' }) });
+      drivers.push(p);
+      return answerOf(tag);
+    };
+    assert.equal((await run(`https://${PANEL_HOST}/app/vireo`, 'web-start')).geo, GRANTED);
+    assert.equal((await run(`HTTPS://${PANEL_HOST}/app/vireo`, 'upper-start')).geo, DENIED);
+  });
+});

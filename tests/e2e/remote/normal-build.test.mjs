@@ -19,7 +19,7 @@ describe('remote desktop in the normal build', { skip: !inHarness && 'needs test
     shell([`https://${PANEL_HOST}/t/rd-normal`], { env });
     const r = await waitReport(page.marker);
     const closed = { err: 'not the remote-desktop app' };
-    for (const key of ['info', 'start', 'newPassword', 'short', 'quote', 'good']) assert.deepEqual(r[key], closed, key);
+    for (const key of ['info', 'start', 'newPassword', 'short', 'quote', 'nul', 'good']) assert.deepEqual(r[key], closed, key);
     // The argument is read before the gate.
     assert.match(r.noPassword.err, /password/);
     assert.notEqual(r.noPassword.err, closed.err);

@@ -54,6 +54,7 @@ describe('remote desktop in the remote-desktop build', { skip }, () => {
     assert.ok(!r.numberPassword.err.includes('12345678'), r.numberPassword.err);
     assert.deepEqual(r.short, { err: 'bad password' });
     assert.deepEqual(r.quote, { err: 'bad password' });
+    assert.deepEqual(r.nul, { err: 'Invalid argument (os error 22)' }, 'a NUL passes the rule but cannot reach pkexec');
     assert.deepEqual(r.good, { ok: null }, 'pkexec ran; its status is not looked at');
 
     assert.deepEqual(install.calls(), [
@@ -82,6 +83,7 @@ describe('remote desktop in the remote-desktop build', { skip }, () => {
     assert.deepEqual(r.newPassword, { err: 'engine not installed' });
     assert.deepEqual(r.short, { err: 'bad password' });
     assert.deepEqual(r.quote, { err: 'bad password' });
+    assert.deepEqual(r.nul, { err: 'engine not installed' }, 'the engine is looked for before pkexec is started');
     assert.deepEqual(r.good, { err: 'engine not installed' });
     assert.deepEqual(systemctl.calls(), [['--user', 'start', 'kelvo-remote-desktop.service']]);
     assert.deepEqual(pkexec.calls(), []);

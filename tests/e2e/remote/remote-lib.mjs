@@ -18,6 +18,7 @@ export const RD_CALLS = (password) => `
   out.numberPassword = await call('kelvo_rd_set_password', { password: 12345678 });
   out.short = await call('kelvo_rd_set_password', { password: 'seven77' });
   out.quote = await call('kelvo_rd_set_password', { password: "it's long enough" });
+  out.nul = await call('kelvo_rd_set_password', { password: 'abc\\u0000defgh' });
   out.good = await call('kelvo_rd_set_password', { password: ${JSON.stringify(password)} });
 `;
 

@@ -2,6 +2,7 @@
 // and the dispatcher.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import {
   control, inHarness, waitFor, findWindows, windowState, windowGeometry, xdotool, makeStub, freshEnv, sleep,
 } from '../../harness/lib.mjs';
@@ -62,13 +63,42 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
   test('an argument error is answered before any body runs', async () => {
     const env = freshEnv({ LANG: 'en_US.UTF-8' });
     const spd = makeStub(env, 'spd-say');
-    makeStub(env, 'which', { stdout: `${env.HARNESS_STUB_DIR}/spd-say\n` });
-    const page = await servePage('/t/args', probePage(`out.r = await call('tts_speak', { lang: 'en' });`));
+    const which = makeStub(env, 'which', { stdout: `${env.HARNESS_STUB_DIR}/spd-say\n` });
+    // tts_available afterwards probes once: the one `which` call the stub may see.
+    const page = await servePage('/t/args', probePage(`
+      out.r = await call('tts_speak', { lang: 'en' });
+      out.available = await call('tts_available', {});
+    `));
     shell([`https://${PANEL_HOST}/t/args`], { env });
     const r = await waitReport(page.marker);
-    assert.ok(r.r.err);
+    assert.match(r.r.err, /`tts_speak`/);
+    assert.match(r.r.err, /text/);
+    assert.deepEqual(r.available, { ok: true });
     await sleep(300);
-    assert.deepEqual(spd.calls().filter((a) => a[0] !== '-C'), []);
+    assert.deepEqual(which.calls(), [['spd-say']], 'the speak body never probed for spd-say');
+    assert.deepEqual(spd.calls(), [], 'nor started it');
+  });
+
+  test('the WebKit switches: an absent one becomes "1", an empty or "0" one stays', async () => {
+    // `which`, started by the shell, reports what the shell's environment holds.
+    const seen = async (dmabuf, compositing) => {
+      const env = freshEnv({
+        LANG: 'en_US.UTF-8', WEBKIT_DISABLE_DMABUF_RENDERER: dmabuf, WEBKIT_DISABLE_COMPOSITING_MODE: compositing,
+      });
+      const which = makeStub(env, 'which', {
+        script: 'printf "%s|%s" "${WEBKIT_DISABLE_DMABUF_RENDERER-unset}" "${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" ' +
+          `> ${env.HARNESS_STUB_DIR}/switches; exit 1`,
+      });
+      const page = await servePage('/t/switches', probePage(`out.available = await call('tts_available', {});`));
+      const s = shell([`https://${PANEL_HOST}/t/switches`], { env });
+      const r = await waitReport(page.marker);
+      assert.deepEqual(r.available, { ok: false });
+      assert.equal(which.calls().length, 1);
+      await s.kill();
+      return fs.readFileSync(`${env.HARNESS_STUB_DIR}/switches`, 'utf8');
+    };
+    assert.equal(await seen(undefined, ''), '1|');
+    assert.equal(await seen('0', undefined), '0|1');
   });
 
   test('the default command set answers the product settings', async () => {

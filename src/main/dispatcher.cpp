@@ -36,19 +36,23 @@ bool is_own_page_url(std::string_view label, const rt::Result<std::string>& curr
 
 bool is_own_page(const rt::Window& window) { return is_own_page_url(window.label(), window.url()); }
 
-bool dispatch_command(rt::Invoke& call) {
-  const CommandSpec* spec = find_command(call.command);
-  if (spec == nullptr) return false;
-  if (spec->run == Run::sync) {
-    run_body(*spec, call);
-    return true;
+void run_command(const CommandSpec& spec, rt::Invoke& call) {
+  if (spec.run == Run::sync) {
+    run_body(spec, call);
+    return;
   }
   rt::App* app = rt::App::current();
   if (app == nullptr) {
     call.reply.reject("the application is not running");
-    return true;
+    return;
   }
-  app->workers().spawn([spec, moved = std::move(call)]() mutable { run_body(*spec, moved); });
+  app->workers().spawn([spec, moved = std::move(call)]() mutable { run_body(spec, moved); });
+}
+
+bool dispatch_command(rt::Invoke& call) {
+  const CommandSpec* spec = find_command(call.command);
+  if (spec == nullptr) return false;
+  run_command(*spec, call);
   return true;
 }
 

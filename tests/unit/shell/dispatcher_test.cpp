@@ -126,6 +126,63 @@ TEST(Registry, BodiesReadArgumentsUnderTheCallsName) {
   EXPECT_NE(app_answer.error().find("`kelvo_open_app_window`"), std::string::npos) << app_answer.error();
 }
 
+namespace {
+
+// What the test bodies below saw.
+struct Seen {
+  int runs = 0;
+  std::string command;
+  rt::Json args;
+};
+Seen SEEN;
+
+rt::Result<rt::Json> answering_body(rt::Invoke& call) {
+  ++SEEN.runs;
+  SEEN.command = call.command;
+  SEEN.args = call.args.json();
+  return rt::Json(nullptr);
+}
+
+void taking_body(rt::Invoke call) {
+  ++SEEN.runs;
+  SEEN.command = std::move(call.command);
+  SEEN.args = call.args.json();
+}
+
+}  // namespace
+
+TEST(Registry, BothBodyShapesRunWhereTheirEntrySays) {
+  constexpr CommandSpec answers = command("test_answers", kelvo::Run::sync, answering_body);
+  constexpr CommandSpec takes = command("test_takes", kelvo::Run::sync, taking_body);
+  static_assert(answers.handled() && answers.answer == &answering_body && answers.take == nullptr);
+  static_assert(takes.handled() && takes.take == &taking_body && takes.answer == nullptr);
+  static_assert(!permission_only("test_none").handled());
+
+  // A sync body runs inside the call, on this thread, with the call itself.
+  SEEN = {};
+  auto first = invoke("test_answers", {{"k", 1}});
+  run_command(answers, first);
+  EXPECT_EQ(SEEN.runs, 1);
+  EXPECT_EQ(SEEN.command, "test_answers");
+  EXPECT_EQ(SEEN.args, (rt::Json{{"k", 1}}));
+
+  SEEN = {};
+  auto second = invoke("test_takes", {{"k", 2}});
+  run_command(takes, second);
+  EXPECT_EQ(SEEN.runs, 1);
+  EXPECT_EQ(SEEN.command, "test_takes");
+  EXPECT_EQ(SEEN.args, (rt::Json{{"k", 2}}));
+
+  // An async one never runs on the dispatching thread (here no application
+  // runs, so there is no worker pool and the call is refused instead).
+  SEEN = {};
+  auto call = invoke("test_takes");
+  run_command(command("test_takes", kelvo::Run::async, taking_body), call);
+  auto other = invoke("test_answers");
+  run_command(command("test_answers", kelvo::Run::async, answering_body), other);
+  EXPECT_EQ(SEEN.runs, 0);
+}
+
 TEST(Registry, PermissionNames) {
   EXPECT_EQ(allow_permission("kelvo_signin_forget_here"), "allow-kelvo-signin-forget-here");
   EXPECT_EQ(deny_permission("tts_stop"), "deny-tts-stop");

@@ -159,19 +159,14 @@ TEST(Registry, BothBodyShapesRunWhereTheirEntrySays) {
   static_assert(!permission_only("test_none").handled());
 
   // A sync body runs inside the call, on this thread, with the call itself.
-  SEEN = {};
-  auto first = invoke("test_answers", {{"k", 1}});
-  run_command(answers, first);
-  EXPECT_EQ(SEEN.runs, 1);
-  EXPECT_EQ(SEEN.command, "test_answers");
-  EXPECT_EQ(SEEN.args, (rt::Json{{"k", 1}}));
-
-  SEEN = {};
-  auto second = invoke("test_takes", {{"k", 2}});
-  run_command(takes, second);
-  EXPECT_EQ(SEEN.runs, 1);
-  EXPECT_EQ(SEEN.command, "test_takes");
-  EXPECT_EQ(SEEN.args, (rt::Json{{"k", 2}}));
+  for (const CommandSpec& spec : {answers, takes}) {
+    SEEN = {};
+    auto call = invoke(spec.name, {{"k", spec.name}});
+    run_command(spec, call);
+    EXPECT_EQ(SEEN.runs, 1) << spec.name;
+    EXPECT_EQ(SEEN.command, spec.name);
+    EXPECT_EQ(SEEN.args, (rt::Json{{"k", spec.name}}));
+  }
 
   // An async one never runs on the dispatching thread (here no application
   // runs, so there is no worker pool and the call is refused instead).

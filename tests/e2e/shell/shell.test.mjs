@@ -60,6 +60,51 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
     assert.match(r.noOp.err, /op/);
   });
 
+  test('every command of the table reaches its body; the three permission-only ones end in not-found', async () => {
+    // Called with no arguments: each answers at once, without side effects.
+    const NOT_BUILT = [
+      'kelvo_rd_info', 'kelvo_rd_start', 'kelvo_signin_mint', 'kelvo_update_begin', 'kelvo_update_chunk',
+      'kelvo_tervik_begin', 'kelvo_tervik_chunk', 'kelvo_signin_share', 'kelvo_signin_state', 'kelvo_tervik_cancel',
+      'kelvo_tervik_launch', 'kelvo_signin_forget', 'kelvo_update_install', 'kelvo_tervik_install',
+      'kelvo_rd_new_password', 'kelvo_rd_set_password', 'kelvo_tervik_installed', 'kelvo_signin_forget_here',
+    ];
+    const expected = {
+      tts_stop: { ok: null },
+      tts_speak: /`text`/,
+      tts_available: { ok: true },
+      kelvo_gate_open: { ok: null },
+      kelvo_gate_show: { ok: null },
+      kelvo_app_ready: { ok: null },
+      kelvo_window_ctl: /`op`/,
+      kelvo_open_window: /`url`/,
+      kelvo_open_app_window: /`url`/,
+      ...Object.fromEntries(NOT_BUILT.map((n) => [n, { err: `${n}: not available in this build` }])),
+      lumo_devtools: /not found/,
+      lumo_private_window: /not found/,
+      lumo_set_options: /not found/,
+    };
+    assert.equal(Object.keys(expected).length, 30);
+    const page = await servePage('/t/every', probePage(`
+      out.answers = {};
+      for (const name of ${JSON.stringify(Object.keys(expected))}) out.answers[name] = await call(name, {});
+    `));
+    const env = freshEnv({ LANG: 'en_US.UTF-8' });
+    makeStub(env, 'spd-say');
+    makeStub(env, 'which', { stdout: `${env.HARNESS_STUB_DIR}/spd-say\n` });
+    shell([`https://${PANEL_HOST}/t/every`], { env });
+    const r = await waitReport(page.marker);
+    for (const [name, want] of Object.entries(expected)) {
+      const got = r.answers[name];
+      if (want instanceof RegExp) {
+        assert.ok(got && typeof got.err === 'string', `${name}: ${JSON.stringify(got)}`);
+        assert.match(got.err, want, name);
+        assert.ok(got.err.includes(name), `${name}: ${got.err}`);
+      } else {
+        assert.deepEqual(got, want, name);
+      }
+    }
+  });
+
   test('an argument error is answered before any body runs', async () => {
     const env = freshEnv({ LANG: 'en_US.UTF-8' });
     const spd = makeStub(env, 'spd-say');

@@ -43,7 +43,10 @@ TEST(StartProgram, ChildGetsNoDescriptorsAndDefaultSignals) {
 
   const std::string script =
       "{ if [ -e /proc/$$/fd/57 ]; then echo fd57=open; else echo fd57=closed; fi;"
-      "  grep -E '^Sig(Blk|Ign):' /proc/$$/status; } > \"$1\"";
+      // Builtins only: a helper program would read the status while the
+      // shell blocks every signal to start it.
+      "  while IFS= read -r line; do case \"$line\" in SigBlk:*|SigIgn:*) echo \"$line\";; esac; done"
+      "  < /proc/self/status; } > \"$1\"";
   auto pid = start_program({"sh", "-c", script, "sh", out.string()}, Output::Null);
 
   std::signal(SIGPIPE, old_pipe);

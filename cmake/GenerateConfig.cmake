@@ -47,7 +47,6 @@ function(string_array var json)
 endfunction()
 
 file(READ "${CONFIG_DIR}/app.json" app)
-file(READ "${CONFIG_DIR}/permissions/app.json" perms)
 file(READ "${CONFIG_DIR}/capabilities/default.json" cap)
 string(REPLACE "@PANEL_HOST@" "${PANEL_HOST}" cap "${cap}")
 string(REPLACE "@SECOND_PANEL_HOST@" "${SECOND_PANEL_HOST}" cap "${cap}")
@@ -66,8 +65,17 @@ if(NOT icon_count EQUAL 5)
 endif()
 string_array(icon_items "${icons}")
 
-string(JSON commands GET "${perms}" commands)
-string_array(command_items "${commands}")
+# Whether pages get the webview layer's global page API object.
+string(JSON api_type TYPE "${app}" withGlobalPageApi)
+if(NOT api_type STREQUAL "BOOLEAN")
+  message(FATAL_ERROR "app.json: withGlobalPageApi must be true or false")
+endif()
+string(JSON api_on GET "${app}" withGlobalPageApi)
+if(api_on)
+  set(global_page_api true)
+else()
+  set(global_page_api false)
+endif()
 
 string(JSON grant_id GET "${cap}" identifier)
 string(JSON grant_perms GET "${cap}" permissions)
@@ -118,8 +126,6 @@ namespace kelvo::config {
 namespace {
 constexpr std::uint8_t kIndexHtmlBr[] = {${page_bytes}};
 constexpr std::uint8_t kWindowIcon[] = {${icon_bytes}};
-constexpr std::string_view kCommands[] = {
-${command_items}};
 constexpr std::string_view kGrantPermissions[] = {
 ${grant_perm_items}};
 constexpr std::string_view kGrantWindows[] = {
@@ -132,13 +138,13 @@ const std::string_view PRODUCT_NAME = ${v_productName_lit};
 const std::string_view VERSION = ${v_version_lit};
 const std::string_view IDENTIFIER = ${v_identifier_lit};
 const std::string_view FRONTEND_DIST = ${v_frontendDist_lit};
+const bool WITH_GLOBAL_PAGE_API = ${global_page_api};
 const std::array<std::string_view, 5> BUNDLE_ICONS = {
 ${icon_items}};
 const PackageInfo PACKAGE = {${p_name_lit}, ${p_version_lit}, ${p_authors_lit}, ${p_description_lit}, ${p_internalName_lit}};
 const std::span<const std::uint8_t> INDEX_HTML_BR = kIndexHtmlBr;
 const std::size_t INDEX_HTML_SIZE = ${page_size};
 const std::span<const std::uint8_t> WINDOW_ICON_RGBA = kWindowIcon;
-const std::span<const std::string_view> APP_COMMANDS = kCommands;
 const std::string_view GRANT_IDENTIFIER = ${grant_id_lit};
 const std::span<const std::string_view> GRANT_PERMISSIONS = kGrantPermissions;
 const std::span<const std::string_view> GRANT_WINDOWS = kGrantWindows;

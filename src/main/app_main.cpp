@@ -1,5 +1,4 @@
 // Process entry of the shell.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,10 +14,6 @@ namespace kelvo {
 
 namespace {
 
-void set_env_flag(const char* name) {
-  if (setenv(name, "1", 1) != 0) fatal(std::string("unable to set ") + name);
-}
-
 [[noreturn]] void app_main(int argc, char** argv) {
   rt::AppContext context = run_context_thread(embedded_assets());
 
@@ -28,8 +23,7 @@ void set_env_flag(const char* name) {
 
   if (auto status = run_command_line_modes(args)) std::exit(*status);
 
-  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"})
-    if (std::getenv(name) == nullptr) set_env_flag(name);
+  prepare_webkit_switches();
 
   const std::string start_url = choose_start_url(args);
   std::string title = choose_main_title();

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include <algorithm>
+
+#include "command_registry.hpp"
 #include "kelvo/config.hpp"
 #include "os_error.hpp"
 #include "runtime/default_commands.hpp"
@@ -15,11 +18,13 @@ namespace {
 
 constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 
-std::string permission_suffix(std::string_view command) {
-  std::string s(command);
-  for (char& ch : s)
-    if (ch == '_') ch = '-';
-  return s;
+// The registry's command names in byte order, so the manifest does not
+// depend on the order of declaration.
+std::vector<std::string_view> sorted_command_names() {
+  std::vector<std::string_view> names;
+  for (const CommandSpec& spec : command_registry()) names.push_back(spec.name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Checks that the version text is a semantic version (major.minor.patch).
@@ -55,10 +60,9 @@ rt::AssetTable embedded_assets() {
 rt::Manifest app_manifest() {
   rt::Manifest manifest;
   manifest.name = "app";
-  for (std::string_view command : config::APP_COMMANDS) {
-    const std::string suffix = permission_suffix(command);
-    manifest.permissions.push_back({"allow-" + suffix, {std::string(command)}, {}});
-    manifest.permissions.push_back({"deny-" + suffix, {}, {std::string(command)}});
+  for (std::string_view command : sorted_command_names()) {
+    manifest.permissions.push_back({allow_permission(command), {std::string(command)}, {}});
+    manifest.permissions.push_back({deny_permission(command), {}, {std::string(command)}});
   }
   return manifest;
 }
@@ -68,6 +72,8 @@ rt::Result<rt::PermissionTable> resolve_permissions() {
   manifests.push_back(app_manifest());
   rt::Grant grant;
   for (auto p : config::GRANT_PERMISSIONS) grant.permissions.emplace_back(p);
+  // Every declared command is granted to the same windows and origins.
+  for (std::string_view command : sorted_command_names()) grant.permissions.push_back(allow_permission(command));
   for (auto w : config::GRANT_WINDOWS) grant.windows.emplace_back(w);
   for (const auto& o : config::GRANT_ORIGINS) {
     rt::OriginPattern pattern;
@@ -85,6 +91,7 @@ rt::AppContext build_app_context(rt::AssetTable assets) {
   context.version = std::string(config::VERSION);
   context.identifier = std::string(config::IDENTIFIER);
   context.assets = std::move(assets);
+  context.global_page_api = config::WITH_GLOBAL_PAGE_API;
   if (!is_semver(config::PACKAGE.version)) fatal("the package version is not a semantic version");
   context.default_icon = rt::Icon{config::WINDOW_ICON_SIZE, config::WINDOW_ICON_SIZE,
                                   {config::WINDOW_ICON_RGBA.begin(), config::WINDOW_ICON_RGBA.end()}};

@@ -1,18 +1,11 @@
 #include "extra_windows.hpp"
 
-#include <cerrno>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #include "os_error.hpp"
+#include "process.hpp"
 #include "shell_text.hpp"
 #include "url/url.hpp"
-
-extern char** environ;
 
 namespace kelvo {
 
@@ -30,17 +23,22 @@ std::string resolve_window_title(const std::optional<std::string>& title) {
   return title ? *title : std::string(EXTRA_DEFAULT_TITLE);
 }
 
-rt::Result<rt::Json> open_window(const rt::Args& args) {
-  static constexpr std::string_view cmd = "kelvo_open_window";
-  auto url = args.text(cmd, "url");
+rt::Size extra_window_size(std::optional<double> width, std::optional<double> height) {
+  return {limit(width.value_or(EXTRA_DEFAULT_WIDTH), EXTRA_MIN_WIDTH, EXTRA_MAX_WIDTH),
+          limit(height.value_or(EXTRA_DEFAULT_HEIGHT), EXTRA_MIN_HEIGHT, EXTRA_MAX_HEIGHT)};
+}
+
+rt::Result<rt::Json> kelvo_open_window(rt::Invoke& call) {
+  const rt::Args& args = call.args;
+  auto url = args.text(call.command, "url");
   if (!url) return rt::fail(url.error());
-  auto width = args.opt_number(cmd, "width");
+  auto width = args.opt_number(call.command, "width");
   if (!width) return rt::fail(width.error());
-  auto height = args.opt_number(cmd, "height");
+  auto height = args.opt_number(call.command, "height");
   if (!height) return rt::fail(height.error());
-  auto label = args.opt_text(cmd, "label");
+  auto label = args.opt_text(call.command, "label");
   if (!label) return rt::fail(label.error());
-  auto title = args.opt_text(cmd, "title");
+  auto title = args.opt_text(call.command, "title");
   if (!title) return rt::fail(title.error());
 
   auto address = check_panel_address(*url, "kelvo_open_window: no panel address", "kelvo_open_window: ");
@@ -60,8 +58,9 @@ rt::Result<rt::Json> open_window(const rt::Args& args) {
   settings.label = wanted;
   settings.address = rt::ExternalUrl{address->url};
   settings.title = resolve_window_title(*title);
-  settings.width = limit(width->value_or(EXTRA_DEFAULT_WIDTH), EXTRA_MIN_WIDTH, EXTRA_MAX_WIDTH);
-  settings.height = limit(height->value_or(EXTRA_DEFAULT_HEIGHT), EXTRA_MIN_HEIGHT, EXTRA_MAX_HEIGHT);
+  const rt::Size size = extra_window_size(*width, *height);
+  settings.width = size.width;
+  settings.height = size.height;
   settings.focus = true;
   settings.init_scripts.push_back(extra_window_bootstrap(address->panel_url));
 
@@ -71,8 +70,8 @@ rt::Result<rt::Json> open_window(const rt::Args& args) {
   return rt::Json(nullptr);
 }
 
-rt::Result<rt::Json> open_app_window(const rt::Args& args) {
-  auto url = args.text("kelvo_open_app_window", "url");
+rt::Result<rt::Json> kelvo_open_app_window(rt::Invoke& call) {
+  auto url = call.args.text(call.command, "url");
   if (!url) return rt::fail(url.error());
   auto address = check_panel_address(*url, "kelvo_open_app_window: no panel address", "");
   if (!address) return rt::fail(address.error());
@@ -81,14 +80,12 @@ rt::Result<rt::Json> open_app_window(const rt::Args& args) {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return rt::fail(os_error_text(ec.value()));
 
-  std::string program = exe.string();
-  std::string argument = address->url;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return rt::fail(os_error_text(rc));
-  // Not watched: a detached reaper only keeps the ended copy from lingering as a zombie.
-  std::thread([pid] { (void)waitpid(pid, nullptr, 0); }).detach();
+  // The executable's own path (it holds a '/', so no search path is used).
+  auto pid = start_program({exe.string(), address->url}, Output::Inherit);
+  if (!pid) return rt::fail(os_error_text(pid.error()));
+  // Started: from here on nothing fails. The copy is not watched; the main
+  // loop only reaps it when it ends.
+  reap_in_background(*pid);
   return rt::Json(nullptr);
 }
 

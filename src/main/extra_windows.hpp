@@ -26,7 +26,11 @@ rt::Result<PanelAddress> check_panel_address(std::string_view url, std::string_v
 
 std::string resolve_window_title(const std::optional<std::string>& title);
 
-rt::Result<rt::Json> open_window(const rt::Args& args);
-rt::Result<rt::Json> open_app_window(const rt::Args& args);
+// The inner size of a new extra window: defaults, then limited to the bounds.
+rt::Size extra_window_size(std::optional<double> width, std::optional<double> height);
+
+// Command bodies (see command_registry.hpp).
+rt::Result<rt::Json> kelvo_open_window(rt::Invoke& call);
+rt::Result<rt::Json> kelvo_open_app_window(rt::Invoke& call);
 
 }  // namespace kelvo

@@ -2,9 +2,17 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell_text.hpp"
 #include "url/url.hpp"
 
 namespace kelvo {
+
+std::optional<PolicyBinding> permission_policy_binding(std::string_view start_url) {
+  if (!is_web_address(start_url)) return std::nullopt;
+  PolicyBinding binding;
+  if (auto parsed = url::Url::parse(start_url); parsed && parsed->has_host()) binding.host = parsed->host();
+  return binding;
+}
 
 bool media_request_allowed(const char* page_uri, const std::optional<std::string>& bound_host) {
   if (page_uri == nullptr || !bound_host) return false;

@@ -45,11 +45,9 @@ rt::Status setup_app(rt::App& app, const std::string& title, const std::string& 
   if (!window) return rt::fail(std::move(window.error()));
 
   (void)window->with_webview([](void* web_view) { enable_media_capture(web_view); });
-  if (is_web_address(start_url)) {
-    std::optional<std::string> bound_host;
-    if (auto parsed = url::Url::parse(start_url); parsed && parsed->has_host()) bound_host = parsed->host();
+  if (auto binding = permission_policy_binding(start_url)) {
     (void)window->with_webview(
-        [bound_host](void* web_view) { attach_permission_policy(bound_host, web_view); });
+        [host = std::move(binding->host)](void* web_view) { attach_permission_policy(host, web_view); });
   }
   // The focus check and the signed-out watcher join here with shared sign-in.
   return {};

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "bridge/bridge_script.hpp"
+#include "context.hpp"
 #include "kelvo/panel_settings.hpp"
 #include "signin/text.hpp"
 #include "url/url.hpp"
@@ -32,6 +33,15 @@ std::string choose_start_url(const std::vector<std::string>& args) {
   const std::string& candidate = args[1];
   if (auto given = url::Url::parse(candidate); given && is_https_on_panel_host(*given)) return candidate;
   return std::string(DEFAULT_PANEL_URL);
+}
+
+void set_env_flag(const char* name) {
+  if (setenv(name, "1", 1) != 0) fatal(std::string("unable to set ") + name);
+}
+
+void prepare_webkit_switches() {
+  for (const char* name : WEBKIT_SWITCHES)
+    if (std::getenv(name) == nullptr) set_env_flag(name);
 }
 
 std::optional<std::string> read_env(const char* name) {
@@ -159,10 +169,11 @@ std::string main_bootstrap(std::string_view start_url, std::string_view boot_lan
 }
 
 std::string extra_window_bootstrap(std::string_view panel_url) {
-  // A serialised URL holds no quote, backslash or control character.
-  std::string s = "window.__KV_PANEL_URL=\"";
-  s += panel_url;
-  s += "\";\n";
+  // Quoted like the main window's values: a serialised URL can still hold a
+  // backslash in its query or fragment.
+  std::string s = "window.__KV_PANEL_URL=";
+  s += quote_js_string(panel_url);
+  s += ";\n";
   s += BRIDGE_SCRIPT;
   return s;
 }

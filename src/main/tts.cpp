@@ -1,23 +1,12 @@
 #include "tts.hpp"
 
-#include "os_error.hpp"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <glib.h>
-
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
-#include <system_error>
 #include <vector>
 
-extern char** environ;
+#include "answers.hpp"
+#include "os_error.hpp"
+#include "process.hpp"
 
 namespace kelvo {
 namespace {
@@ -32,80 +21,9 @@ struct SpeechAvailability {
 };
 SpeechAvailability SPEECH_AVAILABLE;
 
-enum class Output { Inherit, Null };
-
-// Owns the spawn attributes and file actions of one start.
-class SpawnSetup {
- public:
-  explicit SpawnSetup(Output output) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-    if (output == Output::Null) {
-      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
-    }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors of the shell (the device lock among them) stay with the shell.
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-#endif
-    // The child starts with default signal handling and nothing blocked.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-};
-
-// Starts argv[0] through the search path with the given arguments; no shell.
-// Standard input is inherited. Answers the child's pid or the error number.
-std::expected<pid_t, int> start_program(const std::vector<std::string>& args, Output output) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  SpawnSetup setup(output);
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
-  if (err != 0) return std::unexpected(err);
-  return pid;
-}
-
-// Waits for a child; its exit status, or none when it ended by a signal.
-std::optional<int> wait_program(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return std::nullopt;
-}
-
 // Runs a program to its end; its outcome is ignored.
 void run_and_ignore(const std::vector<std::string>& args, Output output) {
   if (auto pid = start_program(args, output)) wait_program(*pid);
-}
-
-// The shell keeps no handle of a background program; the main loop reaps it
-// when it ends so that it does not linger as a zombie.
-void reap_in_background(pid_t pid) {
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
 bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -190,7 +108,7 @@ std::optional<std::string> probe_speech_backend() {
   return std::string(kSpeechClient);
 }
 
-bool tts_available() {
+bool speech_available() {
   if (!SPEECH_AVAILABLE.computed) {
     SPEECH_AVAILABLE.available = probe_speech_backend().has_value();
     SPEECH_AVAILABLE.computed = true;
@@ -198,13 +116,13 @@ bool tts_available() {
   return SPEECH_AVAILABLE.available;
 }
 
-std::expected<void, std::string> tts_stop() {
+std::expected<void, std::string> speech_stop() {
   if (auto client = probe_speech_backend()) run_and_ignore({*client, "-C"}, Output::Inherit);
   return {};
 }
 
-std::expected<void, std::string> tts_speak(std::string_view text, std::optional<std::string_view> lang,
-                                           float rate) {
+std::expected<void, std::string> speech_speak(std::string_view text, std::optional<std::string_view> lang,
+                                              float rate) {
   auto client = probe_speech_backend();
   if (!client) return std::unexpected(std::string("no tts backend"));
 
@@ -233,5 +151,21 @@ std::expected<void, std::string> tts_speak(std::string_view text, std::optional<
   reap_in_background(*pid);
   return {};
 }
+
+rt::Result<rt::Json> tts_stop(rt::Invoke&) { return null_or_error(speech_stop()); }
+
+rt::Result<rt::Json> tts_speak(rt::Invoke& call) {
+  auto text = call.args.text(call.command, "text");
+  if (!text) return rt::fail(text.error());
+  auto lang = call.args.opt_text(call.command, "lang");
+  if (!lang) return rt::fail(lang.error());
+  auto rate = call.args.opt_f32(call.command, "rate");
+  if (!rate) return rt::fail(rate.error());
+  std::optional<std::string_view> lang_view;
+  if (*lang) lang_view = **lang;
+  return null_or_error(speech_speak(*text, lang_view, rate->value_or(kDefaultSpeechRate)));
+}
+
+rt::Result<rt::Json> tts_available(rt::Invoke&) { return rt::Json(speech_available()); }
 
 }  // namespace kelvo

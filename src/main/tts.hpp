@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/app.hpp"
+
 namespace kelvo {
 
 // Most characters (Unicode scalar values) of a text handed to the speech client.
@@ -19,20 +21,25 @@ inline constexpr std::size_t kMaxSpeechChars = 400;
 // The page's rate when it gives none (or null).
 inline constexpr float kDefaultSpeechRate = 1.0f;
 
-// `tts_available`: whether "spd-say" is on the search path. Probed at the
-// first call and cached for the life of the process (main thread only).
-bool tts_available();
+// Command bodies (see command_registry.hpp).
+rt::Result<rt::Json> tts_stop(rt::Invoke& call);       // null
+rt::Result<rt::Json> tts_speak(rt::Invoke& call);      // text, lang?, rate?; null
+rt::Result<rt::Json> tts_available(rt::Invoke& call);  // boolean
 
-// `tts_speak`: stops what is being spoken and speaks `text` (its first 400
-// characters) in the background. A text that is blank after the cut starts
-// nothing. Errors: "no tts backend" when "spd-say" is not found, or the
-// operating-system error text when the speak line cannot be started.
-std::expected<void, std::string> tts_speak(std::string_view text, std::optional<std::string_view> lang,
-                                           float rate = kDefaultSpeechRate);
+// Whether "spd-say" is on the search path. Probed at the first call and
+// cached for the life of the process (main thread only).
+bool speech_available();
 
-// `tts_stop`: cancels what is being spoken when "spd-say" is there. Never
-// fails; the result type matches the other command bodies.
-std::expected<void, std::string> tts_stop();
+// Stops what is being spoken and speaks `text` (its first 400 characters) in
+// the background. A text that is blank after the cut starts nothing. Errors:
+// "no tts backend" when "spd-say" is not found, or the operating-system error
+// text when the speak line cannot be started.
+std::expected<void, std::string> speech_speak(std::string_view text, std::optional<std::string_view> lang,
+                                              float rate = kDefaultSpeechRate);
+
+// Cancels what is being spoken when "spd-say" is there. Never fails; the
+// result type matches the other steps.
+std::expected<void, std::string> speech_stop();
 
 // "spd-say" when `which spd-say` succeeds, else none. Asked afresh each call.
 std::optional<std::string> probe_speech_backend();

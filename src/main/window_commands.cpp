@@ -11,15 +11,15 @@ rt::Size ctl_size(std::optional<double> width, std::optional<double> height) {
           limit(height.value_or(CTL_DEFAULT_HEIGHT), CTL_MIN_HEIGHT, CTL_MAX_HEIGHT)};
 }
 
-rt::Result<rt::Json> window_ctl(const rt::Window& window, const rt::Args& args) {
-  static constexpr std::string_view cmd = "kelvo_window_ctl";
-  auto op = args.text(cmd, "op");
+rt::Result<rt::Json> kelvo_window_ctl(rt::Invoke& call) {
+  auto op = call.args.text(call.command, "op");
   if (!op) return rt::fail(op.error());
-  auto width = args.opt_number(cmd, "width");
+  auto width = call.args.opt_number(call.command, "width");
   if (!width) return rt::fail(width.error());
-  auto height = args.opt_number(cmd, "height");
+  auto height = call.args.opt_number(call.command, "height");
   if (!height) return rt::fail(height.error());
 
+  const rt::Window& window = call.window;
   if (*op == "size") {
     (void)window.set_fullscreen(false);
     (void)window.unmaximize();
@@ -40,13 +40,13 @@ rt::Result<rt::Json> window_ctl(const rt::Window& window, const rt::Args& args) 
   return rt::fail("kelvo_window_ctl: unknown op");
 }
 
-rt::Result<rt::Json> gate_open(const rt::Window& window) {
-  if (!is_own_page(window)) return rt::fail("gate: not the application's own page");
-  return null_or_error(window.show());
+rt::Result<rt::Json> kelvo_gate_open(rt::Invoke& call) {
+  if (!is_own_page(call.window)) return rt::fail("gate: not the application's own page");
+  return null_or_error(call.window.show());
 }
 
-rt::Result<rt::Json> app_ready(const rt::Window& window) {
-  if (!is_own_page(window)) return rt::fail("ready: not the application's own page");
+rt::Result<rt::Json> kelvo_app_ready(rt::Invoke& call) {
+  if (!is_own_page(call.window)) return rt::fail("ready: not the application's own page");
   return rt::Json(nullptr);
 }
 

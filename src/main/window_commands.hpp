@@ -12,8 +12,9 @@ inline constexpr double CTL_MIN_HEIGHT = 240, CTL_MAX_HEIGHT = 4320;
 // The inner size "size" asks for: defaults, then limited to the bounds.
 rt::Size ctl_size(std::optional<double> width, std::optional<double> height);
 
-rt::Result<rt::Json> window_ctl(const rt::Window& window, const rt::Args& args);
-rt::Result<rt::Json> gate_open(const rt::Window& window);
-rt::Result<rt::Json> app_ready(const rt::Window& window);
+// Command bodies (see command_registry.hpp); each acts on the calling window.
+rt::Result<rt::Json> kelvo_window_ctl(rt::Invoke& call);
+rt::Result<rt::Json> kelvo_gate_open(rt::Invoke& call);  // also answers kelvo_gate_show
+rt::Result<rt::Json> kelvo_app_ready(rt::Invoke& call);
 
 }  // namespace kelvo

@@ -40,10 +40,12 @@ extern const std::size_t INDEX_HTML_SIZE;
 inline constexpr int WINDOW_ICON_SIZE = 32;
 extern const std::span<const std::uint8_t> WINDOW_ICON_RGBA;
 
-// The application's own commands; each has an allow- and a deny- permission.
-extern const std::span<const std::string_view> APP_COMMANDS;
+// Whether every page gets the webview layer's global page API object.
+extern const bool WITH_GLOBAL_PAGE_API;
 
-// The one grant: permissions, window label patterns and page origins.
+// The one grant: window label patterns, page origins and the permissions of
+// the layer's own commands. The application's commands are declared, and
+// their permissions made and granted, by the shell's command registry.
 extern const std::string_view GRANT_IDENTIFIER;
 extern const std::span<const std::string_view> GRANT_PERMISSIONS;
 extern const std::span<const std::string_view> GRANT_WINDOWS;

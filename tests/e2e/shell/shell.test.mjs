@@ -2,6 +2,7 @@
 // and the dispatcher.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import {
   control, inHarness, waitFor, findWindows, windowState, windowGeometry, xdotool, makeStub, freshEnv, sleep,
 } from '../../harness/lib.mjs';
@@ -59,16 +60,93 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
     assert.match(r.noOp.err, /op/);
   });
 
+  test('every command of the table reaches its body; the three permission-only ones end in not-found', async () => {
+    // Called with no arguments: each answers at once, without side effects.
+    const REMOTE = ['kelvo_rd_info', 'kelvo_rd_start', 'kelvo_rd_new_password'];
+    const NOT_BUILT = [
+      'kelvo_signin_mint', 'kelvo_update_begin', 'kelvo_update_chunk',
+      'kelvo_tervik_begin', 'kelvo_tervik_chunk', 'kelvo_signin_share', 'kelvo_signin_state', 'kelvo_tervik_cancel',
+      'kelvo_tervik_launch', 'kelvo_signin_forget', 'kelvo_update_install', 'kelvo_tervik_install',
+      'kelvo_tervik_installed', 'kelvo_signin_forget_here',
+    ];
+    const expected = {
+      tts_stop: { ok: null },
+      tts_speak: /`text`/,
+      tts_available: { ok: true },
+      kelvo_gate_open: { ok: null },
+      kelvo_gate_show: { ok: null },
+      kelvo_app_ready: { ok: null },
+      kelvo_window_ctl: /`op`/,
+      kelvo_open_window: /`url`/,
+      kelvo_open_app_window: /`url`/,
+      ...Object.fromEntries(NOT_BUILT.map((n) => [n, { err: `${n}: not available in this build` }])),
+      ...Object.fromEntries(REMOTE.map((n) => [n, { err: 'not the remote-desktop app' }])),
+      kelvo_rd_set_password: /`password`/,
+      lumo_devtools: /not found/,
+      lumo_private_window: /not found/,
+      lumo_set_options: /not found/,
+    };
+    assert.equal(Object.keys(expected).length, 30);
+    const page = await servePage('/t/every', probePage(`
+      out.answers = {};
+      for (const name of ${JSON.stringify(Object.keys(expected))}) out.answers[name] = await call(name, {});
+    `));
+    const env = freshEnv({ LANG: 'en_US.UTF-8' });
+    makeStub(env, 'spd-say');
+    makeStub(env, 'which', { stdout: `${env.HARNESS_STUB_DIR}/spd-say\n` });
+    shell([`https://${PANEL_HOST}/t/every`], { env });
+    const r = await waitReport(page.marker);
+    for (const [name, want] of Object.entries(expected)) {
+      const got = r.answers[name];
+      if (want instanceof RegExp) {
+        assert.ok(got && typeof got.err === 'string', `${name}: ${JSON.stringify(got)}`);
+        assert.match(got.err, want, name);
+        assert.ok(got.err.includes(name), `${name}: ${got.err}`);
+      } else {
+        assert.deepEqual(got, want, name);
+      }
+    }
+  });
+
   test('an argument error is answered before any body runs', async () => {
     const env = freshEnv({ LANG: 'en_US.UTF-8' });
     const spd = makeStub(env, 'spd-say');
-    makeStub(env, 'which', { stdout: `${env.HARNESS_STUB_DIR}/spd-say\n` });
-    const page = await servePage('/t/args', probePage(`out.r = await call('tts_speak', { lang: 'en' });`));
+    const which = makeStub(env, 'which', { stdout: `${env.HARNESS_STUB_DIR}/spd-say\n` });
+    // tts_available afterwards probes once: the one `which` call the stub may see.
+    const page = await servePage('/t/args', probePage(`
+      out.r = await call('tts_speak', { lang: 'en' });
+      out.available = await call('tts_available', {});
+    `));
     shell([`https://${PANEL_HOST}/t/args`], { env });
     const r = await waitReport(page.marker);
-    assert.ok(r.r.err);
+    assert.match(r.r.err, /`tts_speak`/);
+    assert.match(r.r.err, /text/);
+    assert.deepEqual(r.available, { ok: true });
     await sleep(300);
-    assert.deepEqual(spd.calls().filter((a) => a[0] !== '-C'), []);
+    assert.deepEqual(which.calls(), [['spd-say']], 'the speak body never probed for spd-say');
+    assert.deepEqual(spd.calls(), [], 'nor started it');
+  });
+
+  test('the WebKit switches: an absent one becomes "1", an empty or "0" one stays', async () => {
+    // `which`, started by the shell, reports what the shell's environment holds.
+    const seen = async (dmabuf, compositing) => {
+      const env = freshEnv({
+        LANG: 'en_US.UTF-8', WEBKIT_DISABLE_DMABUF_RENDERER: dmabuf, WEBKIT_DISABLE_COMPOSITING_MODE: compositing,
+      });
+      const which = makeStub(env, 'which', {
+        script: 'printf "%s|%s" "${WEBKIT_DISABLE_DMABUF_RENDERER-unset}" "${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" ' +
+          `> ${env.HARNESS_STUB_DIR}/switches; exit 1`,
+      });
+      const page = await servePage('/t/switches', probePage(`out.available = await call('tts_available', {});`));
+      const s = shell([`https://${PANEL_HOST}/t/switches`], { env });
+      const r = await waitReport(page.marker);
+      assert.deepEqual(r.available, { ok: false });
+      assert.equal(which.calls().length, 1);
+      await s.kill();
+      return fs.readFileSync(`${env.HARNESS_STUB_DIR}/switches`, 'utf8');
+    };
+    assert.equal(await seen(undefined, ''), '1|');
+    assert.equal(await seen('0', undefined), '0|1');
   });
 
   test('the default command set answers the product settings', async () => {

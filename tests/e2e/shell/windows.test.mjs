@@ -3,8 +3,9 @@ import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { control, inHarness, waitFor, findWindows, windowGeometry, sleep, startProcess } from '../../harness/lib.mjs';
-import { PANEL_URL, PANEL_HOST, probePage, servePage, waitReport, useShells, mainWindow } from './shell-lib.mjs';
+import fs from 'node:fs';
+import { control, inHarness, waitFor, findWindows, windowGeometry, windowState, sleep } from '../../harness/lib.mjs';
+import { PANEL_URL, PANEL_HOST, REPORT_URL, probePage, servePage, waitReport, useShells, mainWindow } from './shell-lib.mjs';
 
 const run = promisify(execFile);
 const shell = useShells();
@@ -13,6 +14,30 @@ async function frameExtents(id) {
   const { stdout } = await run('xprop', ['-id', String(id), '_NET_FRAME_EXTENTS']);
   const m = stdout.match(/=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/);
   return m ? m.slice(1).map(Number) : null;
+}
+
+async function activeWindow() {
+  const { stdout } = await run('xdotool', ['getactivewindow']);
+  return Number(stdout.trim());
+}
+
+// Steps a page can wait on: `await step(name)` reports "<marker>-<name>" and
+// resumes once the test calls go(page, name); `await report()` sends `out` now.
+const STEPS = `
+  const step = async (name) => {
+    await fetch(${JSON.stringify(REPORT_URL)}, { method: 'POST', body: JSON.stringify({ marker: out.marker + '-' + name }) });
+    await fetch('/__test/wait?timeout_ms=20000&contains=' + encodeURIComponent('"go":"' + out.marker + '-' + name + '"'));
+  };
+  const report = () => fetch(${JSON.stringify(REPORT_URL)}, { method: 'POST', body: JSON.stringify(out) });
+`;
+
+async function waitStep(page, name) {
+  return waitReport(`${page.marker}-${name}`);
+}
+
+async function go(page, name) {
+  const res = await fetch(REPORT_URL, { method: 'POST', body: JSON.stringify({ go: `${page.marker}-${name}` }) });
+  assert.equal(res.status, 200);
 }
 
 async function windowByTitle(pid, title) {
@@ -49,9 +74,82 @@ describe('window commands and extra windows', { skip: !inHarness && 'needs tests
       const g = await windowGeometry(bid);
       return g.width === 320 && g.height === 240;
     }, { message: 'a 320 x 240 battle window' });
+    // The main window left its maximised state and stopped at its own minimum.
     const mid = await mainWindow(s);
-    const g = await windowGeometry(mid);
-    assert.ok(g.width >= 480 && g.height >= 360, `main ${g.width} x ${g.height}`);
+    await waitFor(async () => {
+      const g = await windowGeometry(mid);
+      return g.width === 480 && g.height === 360;
+    }, { message: 'a 480 x 360 main window' });
+    assert.equal((await windowState(mid)).maximized, false);
+  });
+
+  test('maximize, fullscreen and front act on the calling window', async () => {
+    const other = probePage('');
+    await servePage('/t/front-other', other);
+    const page = probePage(`
+      out.size = await call('kelvo_window_ctl', { op: 'size' });
+      await step('restored');
+      out.maximize = await call('kelvo_window_ctl', { op: 'maximize' });
+      await step('maximized');
+      out.fullscreen = await call('kelvo_window_ctl', { op: 'fullscreen' });
+      await step('fullscreen');
+      out.sizeAgain = await call('kelvo_window_ctl', { op: 'size' });
+      out.other = await call('kelvo_open_window', { url: 'https://${PANEL_HOST}/t/front-other', label: 'kelvo-battle-front', title: 'other' });
+      await step('opened');
+      out.front = await call('kelvo_window_ctl', { op: 'front' });
+    `.replace(/^/, STEPS));
+    await servePage('/t/front', page);
+    const s = shell([`https://${PANEL_HOST}/t/front`]);
+    const id = await mainWindow(s);
+    const state = async (want, key) => waitFor(async () => (await windowState(id))[key] === want, { message: `${key} ${want}` });
+
+    await waitStep(page, 'restored');
+    await state(false, 'maximized');
+    await go(page, 'restored');
+    await waitStep(page, 'maximized');
+    await state(true, 'maximized');
+    assert.equal((await windowState(id)).fullscreen, false);
+    await go(page, 'maximized');
+    await waitStep(page, 'fullscreen');
+    await state(true, 'fullscreen');
+    await go(page, 'fullscreen');
+
+    await waitStep(page, 'opened');
+    const oid = await windowByTitle(s.pid, 'other');
+    await waitFor(async () => (await activeWindow()) === oid, { message: 'the new window has the focus' });
+    await go(page, 'opened');
+    const r = await waitReport(page.marker);
+    for (const key of ['size', 'maximize', 'fullscreen', 'sizeAgain', 'other', 'front']) assert.deepEqual(r[key], { ok: null }, key);
+    await waitFor(async () => (await activeWindow()) === id, { message: 'front gave the main window the focus' });
+  });
+
+  test('an extra window asked for 200 x 100 opens at 480 x 360; close closes only the calling window', async () => {
+    const extra = probePage(`await step('shown'); out.closing = true; await report(); await call('kelvo_window_ctl', { op: 'close' });`
+      .replace(/^/, STEPS));
+    await servePage('/t/close-extra', extra);
+    const main = probePage(`
+      out.open = await call('kelvo_open_window', { url: 'https://${PANEL_HOST}/t/close-extra', label: 'kelvo-battle-close', title: 'closing', width: 200, height: 100 });
+    `);
+    await servePage('/t/close-main', main);
+    const s = shell([`https://${PANEL_HOST}/t/close-main`]);
+    assert.deepEqual((await waitReport(main.marker)).open, { ok: null });
+    const eid = await windowByTitle(s.pid, 'closing');
+    await waitFor(async () => {
+      const g = await windowGeometry(eid);
+      return g.width === 480 && g.height === 360;
+    }, { message: 'a 480 x 360 extra window' });
+    await waitStep(extra, 'shown');
+    await go(extra, 'shown');
+    await waitReport(extra.marker);
+    const mid = await mainWindow(s);
+    await waitFor(async () => {
+      const ids = await findWindows({ pid: s.pid });
+      return ids.length === 1 && ids[0] === mid;
+    }, { message: 'only the main window left' });
+    await sleep(300);
+    assert.deepEqual(await findWindows({ pid: s.pid }), [mid]);
+    const ended = await Promise.race([s.exited.then(() => true), sleep(10).then(() => false)]);
+    assert.equal(ended, false, 'the shell keeps running');
   });
 
   test('frameless then framed changes the decorations; an unknown op answers its text', async () => {
@@ -133,6 +231,10 @@ describe('window commands and extra windows', { skip: !inHarness && 'needs tests
     assert.ok(pids.length >= 1, 'a second process runs');
     for (const pid of pids) {
       try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
+    }
+    // The shell keeps no handle of its second copy, but reaps it when it ends.
+    for (const pid of pids) {
+      await waitFor(() => !fs.existsSync(`/proc/${pid}`), { message: `second copy ${pid} reaped, not left a zombie` });
     }
   });
 

@@ -20,6 +20,11 @@ TEST(Config, ProductSettings) {
   EXPECT_EQ(DEFAULT_PANEL_URL, "https://app.kelvo.com/app/vireo?standalone=1&sv=1.0.0.11");
 }
 
+TEST(Config, GlobalPageApiFollowsTheSetting) {
+  EXPECT_TRUE(config::WITH_GLOBAL_PAGE_API);
+  EXPECT_EQ(build_app_context(embedded_assets()).global_page_api, config::WITH_GLOBAL_PAGE_API);
+}
+
 TEST(Config, PlaceholderPageIsStoredCompressed) {
   std::string page(config::INDEX_HTML_SIZE + 1, '\0');
   std::size_t size = page.size();

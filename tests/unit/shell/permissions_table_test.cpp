@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "command_registry.hpp"
 #include "context.hpp"
+#include "runtime/default_commands.hpp"
 #include "kelvo/config.hpp"
 
 using namespace kelvo;
@@ -13,15 +18,35 @@ rt::PageOrigin remote(const char* scheme, const char* host) {
 
 }  // namespace
 
-TEST(PermissionTable, ManifestHasTwoPermissionsPerCommand) {
+TEST(PermissionTable, ManifestHasTwoPermissionsPerDeclaredCommand) {
   auto manifest = app_manifest();
-  EXPECT_EQ(config::APP_COMMANDS.size(), 30u);
-  ASSERT_EQ(manifest.permissions.size(), 60u);
+  EXPECT_EQ(command_registry().size(), 30u);
+  ASSERT_EQ(manifest.permissions.size(), 2 * command_registry().size());
+  EXPECT_TRUE(manifest.default_set.empty());
   EXPECT_EQ(manifest.permissions[0].id, "allow-kelvo-app-ready");
-  bool found = false;
-  for (const auto& p : manifest.permissions)
-    if (p.id == "allow-kelvo-signin-forget-here") found = p.allow == std::vector<std::string>{"kelvo_signin_forget_here"};
-  EXPECT_TRUE(found);
+  EXPECT_EQ(manifest.permissions[1].id, "deny-kelvo-app-ready");
+  for (const CommandSpec& spec : command_registry()) {
+    const auto allow = std::find_if(manifest.permissions.begin(), manifest.permissions.end(),
+                                    [&](const auto& p) { return p.id == allow_permission(spec.name); });
+    const auto deny = std::find_if(manifest.permissions.begin(), manifest.permissions.end(),
+                                   [&](const auto& p) { return p.id == deny_permission(spec.name); });
+    ASSERT_NE(allow, manifest.permissions.end()) << spec.name;
+    ASSERT_NE(deny, manifest.permissions.end()) << spec.name;
+    EXPECT_EQ(allow->allow, std::vector<std::string>{std::string(spec.name)});
+    EXPECT_TRUE(allow->deny.empty());
+    EXPECT_TRUE(deny->allow.empty());
+    EXPECT_EQ(deny->deny, std::vector<std::string>{std::string(spec.name)});
+  }
+}
+
+TEST(PermissionTable, GrantsExactlyTheDeclaredCommandsAndTheDefaultSet) {
+  auto table = resolve_permissions();
+  ASSERT_TRUE(table) << table.error();
+  std::set<std::string> expected;
+  for (const CommandSpec& spec : command_registry()) expected.emplace(spec.name);
+  for (auto name : rt::default_command_names()) expected.emplace(name);
+  const auto granted = table->granted_commands();
+  EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()), expected);
 }
 
 TEST(PermissionTable, WindowsAndOrigins) {
@@ -53,7 +78,8 @@ TEST(PermissionTable, WindowsAndOrigins) {
       {"main", local, true},
       {"kelvo-game", local, false},
   };
-  for (const auto& command : config::APP_COMMANDS) {
+  for (const CommandSpec& spec : command_registry()) {
+    const std::string_view command = spec.name;
     EXPECT_EQ(table->entry_count(command), 4u) << command;
     for (const auto& c : cases)
       EXPECT_EQ(table->allowed(command, c.label, c.origin), c.expected)

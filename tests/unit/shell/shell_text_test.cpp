@@ -4,6 +4,9 @@
 #include "fake_env.hpp"
 #include "kelvo/panel_settings.hpp"
 #include "shell_text.hpp"
+#include "url/url.hpp"
+
+#include <cstdlib>
 
 using namespace kelvo;
 
@@ -125,6 +128,72 @@ TEST(Bootstrap, MainAndExtraWindowForms) {
   const std::string extra = extra_window_bootstrap("https://app.kelvo.com/app/vireo?standalone=1&sv=1.0.0.11");
   EXPECT_TRUE(extra.starts_with("window.__KV_PANEL_URL=\"https://app.kelvo.com/app/vireo?standalone=1&sv=1.0.0.11\";\n"));
   EXPECT_EQ(extra.find("__KV_BOOT_LANG="), std::string::npos);
+}
+
+TEST(Bootstrap, ExtraWindowQuotesThePanelUrl) {
+  // A serialised URL keeps a backslash in its query and fragment.
+  auto parsed = url::Url::parse("https://app.kelvo.com/app/vireo?a=\\b\";c#f\\");
+  ASSERT_TRUE(parsed);
+  const std::string panel = parsed->href();
+  ASSERT_NE(panel.find('\\'), std::string::npos) << panel;
+  const std::string extra = extra_window_bootstrap(panel);
+  const std::string first_line = extra.substr(0, extra.find(";\n"));
+  ASSERT_TRUE(first_line.starts_with("window.__KV_PANEL_URL=")) << first_line;
+  EXPECT_EQ(evaluate_literal(first_line.substr(std::string_view("window.__KV_PANEL_URL=").size())), panel);
+  EXPECT_EQ(evaluate_literal("var window = {};\n" + first_line + ";\nwindow.__KV_PANEL_URL"), panel);
+}
+
+namespace {
+
+// Sets or clears one variable for the length of a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(WebKitSwitches, OnlyAbsentOnesBecomeOne) {
+  struct Case {
+    std::optional<std::string> dmabuf, compositing;
+    std::string want_dmabuf, want_compositing;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, "1", "1"},
+      {std::string(""), std::nullopt, "", "1"},  // empty counts as present
+      {std::string("0"), std::string(""), "0", ""},
+      {std::nullopt, std::string("0"), "1", "0"},
+      {std::string("yes"), std::string("1"), "yes", "1"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf);
+    ScopedEnv compositing("WEBKIT_DISABLE_COMPOSITING_MODE", c.compositing);
+    prepare_webkit_switches();
+    const char* d = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    const char* m = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(d, c.want_dmabuf) << c.dmabuf.value_or("<unset>");
+    EXPECT_EQ(m, c.want_compositing) << c.compositing.value_or("<unset>");
+  }
 }
 
 TEST(WindowLabel, FilterTable) {

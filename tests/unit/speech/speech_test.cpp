@@ -167,7 +167,7 @@ TEST_F(SpeechCommands, SpeakCancelsThenStartsTheExactLine) {
     clear_log();
     std::optional<std::string_view> lang;
     if (c.lang) lang = *c.lang;
-    auto result = kelvo::tts_speak(c.text, lang, c.rate);
+    auto result = kelvo::speech_speak(c.text, lang, c.rate);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(wait_for_lines(2), (Lines{{"-C"}, c.want})) << c.text.substr(0, 20);
   }
@@ -175,40 +175,40 @@ TEST_F(SpeechCommands, SpeakCancelsThenStartsTheExactLine) {
 
 TEST_F(SpeechCommands, BlankTextStartsNothing) {
   for (std::string_view blank : {"", "    ", "\t\n", "\xE3\x80\x80"}) {
-    EXPECT_TRUE(kelvo::tts_speak(blank, "fa-IR", 1.0f).has_value());
+    EXPECT_TRUE(kelvo::speech_speak(blank, "fa-IR", 1.0f).has_value());
   }
   // Blank after the cut: 400 spaces, then words.
-  EXPECT_TRUE(kelvo::tts_speak(repeat(" ", 400) + "words", std::nullopt, 1.0f).has_value());
-  ASSERT_TRUE(kelvo::tts_stop().has_value());  // logs one line, waited for
+  EXPECT_TRUE(kelvo::speech_speak(repeat(" ", 400) + "words", std::nullopt, 1.0f).has_value());
+  ASSERT_TRUE(kelvo::speech_stop().has_value());  // logs one line, waited for
   EXPECT_EQ(log(), (Lines{{"-C"}}));
 }
 
 TEST_F(SpeechCommands, WithoutSpdSay) {
   remove_stub();
-  EXPECT_EQ(kelvo::tts_speak("salam", "fa-IR", 1.0f), std::unexpected(std::string("no tts backend")));
-  EXPECT_EQ(kelvo::tts_speak("   ", std::nullopt, 1.0f), std::unexpected(std::string("no tts backend")))
+  EXPECT_EQ(kelvo::speech_speak("salam", "fa-IR", 1.0f), std::unexpected(std::string("no tts backend")));
+  EXPECT_EQ(kelvo::speech_speak("   ", std::nullopt, 1.0f), std::unexpected(std::string("no tts backend")))
       << "the probe comes before the blank check";
-  EXPECT_TRUE(kelvo::tts_stop().has_value());
+  EXPECT_TRUE(kelvo::speech_stop().has_value());
   EXPECT_EQ(kelvo::probe_speech_backend(), std::nullopt);
 
   set_path(bin_.string());  // no `which` either
   install_stub();
   EXPECT_EQ(kelvo::probe_speech_backend(), std::nullopt);
-  EXPECT_EQ(kelvo::tts_speak("salam", std::nullopt, 1.0f), std::unexpected(std::string("no tts backend")));
-  EXPECT_TRUE(kelvo::tts_stop().has_value());
+  EXPECT_EQ(kelvo::speech_speak("salam", std::nullopt, 1.0f), std::unexpected(std::string("no tts backend")));
+  EXPECT_TRUE(kelvo::speech_stop().has_value());
   EXPECT_EQ(log(), Lines{});
 }
 
 TEST_F(SpeechCommands, StopCancelsWhenSpdSayIsThere) {
   EXPECT_EQ(kelvo::probe_speech_backend(), "spd-say");
-  ASSERT_TRUE(kelvo::tts_stop().has_value());
-  ASSERT_TRUE(kelvo::tts_stop().has_value());
+  ASSERT_TRUE(kelvo::speech_stop().has_value());
+  ASSERT_TRUE(kelvo::speech_stop().has_value());
   EXPECT_EQ(log(), (Lines{{"-C"}, {"-C"}}));
 }
 
 TEST_F(SpeechCommands, FailingCancelDoesNotStopTheSpeech) {
   setenv("SPD_SAY_EXIT", "1", 1);
-  auto result = kelvo::tts_speak("salam", std::nullopt, 1.0f);
+  auto result = kelvo::speech_speak("salam", std::nullopt, 1.0f);
   unsetenv("SPD_SAY_EXIT");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(wait_for_lines(2), (Lines{{"-C"}, {"-r", "0", "--", "salam"}}));
@@ -216,17 +216,17 @@ TEST_F(SpeechCommands, FailingCancelDoesNotStopTheSpeech) {
 
 TEST_F(SpeechCommands, SpeakThatCannotStartAnswersTheSystemError) {
   install_broken_stub();
-  EXPECT_EQ(kelvo::tts_speak("salam", "fa", 1.0f),
+  EXPECT_EQ(kelvo::speech_speak("salam", "fa", 1.0f),
             std::unexpected(std::string("No such file or directory (os error 2)")));
-  EXPECT_TRUE(kelvo::tts_stop().has_value());
+  EXPECT_TRUE(kelvo::speech_stop().has_value());
 }
 
 TEST_F(SpeechCommands, NulInTheTextIsRefused) {
   using namespace std::string_literals;
-  auto result = kelvo::tts_speak("before\0after"s, std::nullopt, 1.0f);
+  auto result = kelvo::speech_speak("before\0after"s, std::nullopt, 1.0f);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "speech text or language contains a NUL character");
-  result = kelvo::tts_speak("text", "f\0a"s, 1.0f);
+  result = kelvo::speech_speak("text", "f\0a"s, 1.0f);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(log(), (Lines{{"-C"}, {"-C"}})) << "nothing but the cancel lines ran";
 }
@@ -253,7 +253,7 @@ int zombie_children() {
 }
 
 TEST_F(SpeechCommands, FinishedSpeechIsReapedByTheMainLoop) {
-  ASSERT_TRUE(kelvo::tts_speak("salam", std::nullopt, 1.0f).has_value());
+  ASSERT_TRUE(kelvo::speech_speak("salam", std::nullopt, 1.0f).has_value());
   ASSERT_EQ(wait_for_lines(2).size(), 2u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (zombie_children() != 0 && std::chrono::steady_clock::now() < deadline) {
@@ -265,12 +265,12 @@ TEST_F(SpeechCommands, FinishedSpeechIsReapedByTheMainLoop) {
 
 // The only test that asks `tts_available`: its answer is cached per process.
 TEST_F(SpeechCommands, AvailabilityIsProbedOnceForTheProcess) {
-  EXPECT_TRUE(kelvo::tts_available());
+  EXPECT_TRUE(kelvo::speech_available());
   remove_stub();
-  EXPECT_TRUE(kelvo::tts_available()) << "removing spd-say does not change the cached answer";
-  EXPECT_EQ(kelvo::tts_speak("salam", std::nullopt, 1.0f), std::unexpected(std::string("no tts backend")))
+  EXPECT_TRUE(kelvo::speech_available()) << "removing spd-say does not change the cached answer";
+  EXPECT_EQ(kelvo::speech_speak("salam", std::nullopt, 1.0f), std::unexpected(std::string("no tts backend")))
       << "while speak probes afresh";
-  EXPECT_TRUE(kelvo::tts_stop().has_value());
+  EXPECT_TRUE(kelvo::speech_stop().has_value());
   EXPECT_EQ(log(), Lines{}) << "and stop too";
 }
 

@@ -1,0 +1,32 @@
+// Starting programs: directly, as a program and separate arguments, never
+// through a shell. Every start gives the child default signal handling (an
+// empty signal mask, SIGPIPE back to its default) and none of the shell's
+// descriptors above standard error (the device lock among them).
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+enum class Output { Inherit, Null };
+
+// Starts args[0] (through the search path when it holds no '/') with the rest
+// as its arguments and the shell's environment and standard input; output
+// Null sends its standard output and error to /dev/null. The child's pid, or
+// the error number of a failed start (EINVAL for an argument holding a NUL).
+std::expected<pid_t, int> start_program(const std::vector<std::string>& args, Output output);
+
+// Waits for a child; its exit status, or none when it ended by a signal.
+std::optional<int> wait_program(pid_t pid);
+
+// A program left to run in the background: the shell keeps no handle of it
+// and does not wait, but the main loop reaps it when it ends so that it does
+// not linger as a zombie. Cannot fail.
+void reap_in_background(pid_t pid) noexcept;
+
+}  // namespace kelvo

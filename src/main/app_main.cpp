@@ -9,6 +9,7 @@
 #include "dispatcher.hpp"
 #include "setup.hpp"
 #include "shell_text.hpp"
+#include "signin.hpp"
 #include "title.hpp"
 
 namespace kelvo {
@@ -26,6 +27,7 @@ void set_env_flag(const char* name) {
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
 
+  install_signin_log();
   if (auto status = run_command_line_modes(args)) std::exit(*status);
 
   for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"})

@@ -6,6 +6,7 @@
 #include "answers.hpp"
 #include "extra_windows.hpp"
 #include "shell_text.hpp"
+#include "signin.hpp"
 #include "tts.hpp"
 #include "url/url.hpp"
 #include "window_commands.hpp"
@@ -110,6 +111,7 @@ rt::Result<rt::Json> run_sync(Command c, rt::Invoke& call) {
     case Command::kelvo_gate_show: return gate_open(call.window);
     case Command::kelvo_app_ready: return app_ready(call.window);
     case Command::kelvo_open_app_window: return open_app_window(call.args);
+    case Command::kelvo_signin_state: return kelvo_signin_state(call);
     default: return not_built(c);
   }
 }
@@ -153,6 +155,13 @@ bool dispatch_command(rt::Invoke& call) {
     auto result = run_sync(*command, call);
     answer(call.reply, std::move(result));
     return true;
+  }
+  switch (*command) {  // bodies that answer from a blocking job of their own
+    case Command::kelvo_signin_mint: kelvo_signin_mint(std::move(call)); return true;
+    case Command::kelvo_signin_share: kelvo_signin_share(std::move(call)); return true;
+    case Command::kelvo_signin_forget: kelvo_signin_forget(std::move(call)); return true;
+    case Command::kelvo_signin_forget_here: kelvo_signin_forget_here(std::move(call)); return true;
+    default: break;
   }
   rt::App* app = rt::App::current();
   if (app == nullptr) {

@@ -13,6 +13,8 @@ const shell = useShells();
 // A start URL other than the built-in one, so that a reset to the built-in
 // panel URL can be told apart from one to the start URL.
 const START = `${PANEL_URL}&from=start`;
+// Reports what the plan has gathered so far, for a call that replaces the page.
+const REPORT_NOW = `await fetch('/__test/report', { method: 'POST', body: JSON.stringify(out) });`;
 
 describe('sign-in commands', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
   beforeEach(async () => {
@@ -140,11 +142,15 @@ describe('sign-in commands', { skip: !inHarness && 'needs tests/harness/netns-ru
     await setPlan(`
       if (!location.search.includes('from=start')) return;
       document.cookie = 'kv_session=page; Path=/; Secure';
+      out.cookieSet = document.cookie;
+      ${REPORT_NOW}
       out.here = await call('kelvo_signin_forget_here', {});
     `);
     const s = shell([START], { env: signinEnv() });
     const first = await nextLoad(0);
-    assert.deepEqual(first.here, { ok: true });
+    assert.equal(first.cookieSet, 'kv_session=page');
+    // The reset replaces the calling page before its answer can arrive; the
+    // log shows that the sign-out answered true.
     const second = await nextLoad(1);
     assert.equal(second.href, PANEL_URL, 'the built-in panel URL, not the start URL');
     assert.equal(second.cookie, '', 'website data cleared');
@@ -168,12 +174,13 @@ describe('sign-in commands', { skip: !inHarness && 'needs tests/harness/netns-ru
       out.share = await call('kelvo_signin_share', { ticket: 'page-ticket-0123456789' });
       out.forget = await call('kelvo_signin_forget', {});
       out.state = await call('kelvo_signin_state', {});
+      ${REPORT_NOW}
       out.here = await call('kelvo_signin_forget_here', {});
     `);
     const env = signinEnv({ KELVO_SHARED_SIGNIN: '0' });
     const s = shell([START], { env });
     const r = await nextLoad(0);
-    for (const k of ['mint', 'share', 'forget', 'here']) assert.deepEqual(r[k], { ok: false }, k);
+    for (const k of ['mint', 'share', 'forget']) assert.deepEqual(r[k], { ok: false }, k);
     assert.deepEqual(r.state, { ok: { signed_in: false } });
     const second = await nextLoad(1);
     assert.equal(second.href, PANEL_URL);

@@ -23,6 +23,9 @@ using signin::SigninError;
 using JobResult = std::expected<bool, SigninError>;
 
 constexpr std::string_view NOT_OWN_PAGE = "no";
+// The longest access token or ticket a page may hand over; a longer one is
+// refused like a blank one, before the lock and before any request.
+constexpr std::size_t MAX_PAGE_TEXT = 16 * 1024;
 constexpr std::string_view NO_RESULT = "worker";
 
 // Runs `job` on the blocking pool; `done` gets its result, or nothing when
@@ -77,7 +80,7 @@ JobResult store_session(const signin::SigninContext& context, const RecordJob& k
 JobResult record_job(const RecordJob& kind, const std::filesystem::path& dir, const std::string& text) {
   const signin::SigninContext context = signin::build_signin_context(dir);
   JobResult result = std::unexpected(SigninError::other(kind.blank_word));
-  if (!signin::trim_unicode_space(text).empty()) {
+  if (text.size() <= MAX_PAGE_TEXT && !signin::trim_unicode_space(text).empty()) {
     if (auto lock = signin::acquire_device_lock(context.dir, context.lock_wait)) {
       result = store_session(context, kind, text);
       signin::release_device_lock(*lock);  // before the log line and the answer

@@ -91,12 +91,14 @@ describe('sign-in commands', { skip: !inHarness && 'needs tests/harness/netns-ru
     assert.ok(signinLines(s).includes('[kelvo-signin] adopt: bad-reply'));
   });
 
-  test('a blank token or ticket is refused without the lock and without a request', async () => {
+  test('a blank or over-long token or ticket is refused without the lock and without a request', async () => {
     await routeServer();
     await setPlan(`
       const t0 = Date.now();
       out.mint = await call('kelvo_signin_mint', { access: ' \\u00a0\\t\\n\\u2003' });
       out.share = await call('kelvo_signin_share', { ticket: '' });
+      out.longMint = await call('kelvo_signin_mint', { access: 'x'.repeat(16385) });
+      out.longShare = await call('kelvo_signin_share', { ticket: 'x'.repeat(16385) });
       out.took = Date.now() - t0;
     `);
     const env = signinEnv({ KELVO_SHARED_SIGNIN: 'off' });  // any text but "0" is on
@@ -107,6 +109,8 @@ describe('sign-in commands', { skip: !inHarness && 'needs tests/harness/netns-ru
     const r = await nextLoad();
     assert.deepEqual(r.mint, { err: 'bad-token' });
     assert.deepEqual(r.share, { err: 'bad-ticket' });
+    assert.deepEqual(r.longMint, { err: 'bad-token' }, 'an over-long token');
+    assert.deepEqual(r.longShare, { err: 'bad-ticket' }, 'an over-long ticket');
     assert.ok(r.took < 2000, `${r.took} ms: no lock was waited for`);
     assert.equal((await requests('/api/sso/ticket')).length + (await requests('/api/sso/client-session')).length, 0);
     assert.ok(signinLines(s).includes('[kelvo-signin] mint: bad-token'));

@@ -109,6 +109,26 @@ describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness
     assert.deepEqual(signinLines(s), ['[kelvo-signin] start: own sign-in (busy)']);
   });
 
+  test('a sign-in directory linked from a shared directory is refused with one line that says why', async () => {
+    storeRecord(STORED);
+    await routeServer();
+    const env = signinEnv();
+    const shared = `${env.TMPDIR}/shared`;
+    fs.mkdirSync(shared);
+    fs.chmodSync(shared, 0o1777);
+    fs.mkdirSync(`${env.HOME}/target`, { mode: 0o700 });
+    fs.symlinkSync(`${env.HOME}/target`, `${shared}/kelvo-signin`);
+    env.KELVO_SIGNIN_DIR = `${shared}/kelvo-signin/`;  // a trailing slash does not get it through
+    const s = shell([], { env });
+    await nextLoad();
+    assert.deepEqual(signinLines(s), [
+      `[kelvo-signin] sign-in directory ${env.KELVO_SIGNIN_DIR} refused: it is a symbolic link in a directory that others can write`,
+      '[kelvo-signin] start: own sign-in (busy)',
+    ]);
+    assert.deepEqual(fs.readdirSync(`${env.HOME}/target`), []);
+    assert.equal(storedRecord(), STORED);
+  });
+
   test('shared sign-in off: one line, no directory, no request', async () => {
     storeRecord(STORED);
     await routeServer();

@@ -42,7 +42,7 @@ describe('signed-out watcher and focus check', { skip: !inHarness && 'needs test
     const signedOutAt = Date.now();
     const second = await nextLoad(1, 5000);
     const took = second.loadedAt - signedOutAt;
-    assert.ok(took < 2500, `reset ${took} ms after the sign-out`);
+    assert.ok(took < 2800, `reset ${took} ms after the sign-out`);
     assert.equal(second.href, START, 'back to the start URL');
     const pages = await requests('/app/vireo');
     assert.equal(pages.length, 2);

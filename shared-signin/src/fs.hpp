@@ -30,10 +30,23 @@ class UniqueFd {
 // The system's description of an error number.
 std::string errno_text(int error);
 
-// Opens the sign-in directory for use: the last component must be a real
-// directory (not a symbolic link) owned by this process's user. The error is
-// a short text naming the reason.
-std::expected<UniqueFd, std::string> open_own_dir(const std::filesystem::path& dir);
+// Why the sign-in directory cannot be used: `refused` when it exists but is
+// not safe to use (a link in a directory others can write, another user's,
+// writable by others), else a plain failure such as a missing directory.
+struct DirError {
+  bool refused = false;
+  std::string text;
+};
+
+// Opens the sign-in directory that is really used: trailing slashes are
+// dropped, then a symbolic link is resolved once, unless it lies in a
+// directory that others can write (such as the shared temporary directory,
+// where anyone could have planted it): that is refused. What is opened must
+// be a directory owned by this process's user.
+std::expected<UniqueFd, DirError> open_own_dir(const std::filesystem::path& dir);
+
+// Refuses a directory that the group or others can write.
+std::expected<void, DirError> check_not_shared(int dirfd);
 
 // Reads everything from `fd`; the error is the system's text.
 std::expected<std::string, std::string> read_all(int fd);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "signin/fs.hpp"
+#include "signin/log.hpp"
 
 namespace kelvo::signin {
 namespace {
@@ -41,17 +42,20 @@ bool remove_if_stale(int dirfd) {
   // Takers that find the same dead holder's file stale would otherwise race:
   // the later one could remove the lock the earlier one has just created.
   // An advisory lock on the directory makes "examine, then remove" one step
-  // among the takers of this library.
+  // among the takers of this library. It is never waited for: while another
+  // taker holds it (or a stopped process keeps it), the file counts as not
+  // stale yet and the caller goes on polling within its own wait.
   int guard = -1;
-  do guard = ::flock(dirfd, LOCK_EX);
+  do guard = ::flock(dirfd, LOCK_EX | LOCK_NB);
   while (guard != 0 && errno == EINTR);
+  if (guard != 0) return false;
 
   bool removed = false;
   struct stat st {};
   if (::fstatat(dirfd, DEVICE_LOCK_FILE, &st, 0) == 0 && is_lock_age_stale(age_since(st.st_mtim))) {
     removed = ::unlinkat(dirfd, DEVICE_LOCK_FILE, 0) == 0;
   }
-  if (guard == 0) ::flock(dirfd, LOCK_UN);
+  ::flock(dirfd, LOCK_UN);
   return removed;
 }
 
@@ -130,8 +134,14 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
   std::filesystem::create_directories(dir, ec);
   if (ec) return io_error(ec.message());
   auto dirfd = detail::open_own_dir(dir);
-  if (!dirfd) return io_error(dirfd.error());
-  ::fchmod(dirfd->get(), 0700);  // a failure here is not fatal
+  if (dirfd) {
+    ::fchmod(dirfd->get(), 0700);  // a failure here is not fatal, but a shared directory is refused below
+    if (auto shared = detail::check_not_shared(dirfd->get()); !shared) dirfd = std::unexpected(shared.error());
+  }
+  if (!dirfd) {
+    if (dirfd.error().refused) detail::log_note("sign-in directory " + dir.string() + " refused: " + dirfd.error().text);
+    return io_error(dirfd.error().text);
+  }
 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {

@@ -37,7 +37,7 @@ std::string format_signed_out_at(std::int64_t stamp) { return std::to_string(sta
 
 std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
   auto dirfd = detail::open_own_dir(dir);
-  if (!dirfd) return 0;
+  if (!dirfd || !detail::check_not_shared(dirfd->get())) return 0;
   detail::UniqueFd fd(::openat(dirfd->get(), SIGNED_OUT_AT_FILE,
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return 0;
@@ -49,7 +49,7 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
 
 bool write_signed_out_at(const std::filesystem::path& dir, std::int64_t stamp) {
   auto dirfd = detail::open_own_dir(dir);
-  if (!dirfd) return false;
+  if (!dirfd || !detail::check_not_shared(dirfd->get())) return false;
   detail::UniqueFd fd(::openat(dirfd->get(), SIGNED_OUT_AT_FILE,
                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return false;

@@ -61,7 +61,6 @@ class FoundItems {
   FoundItems& operator=(FoundItems&&) = delete;
   ~FoundItems() { g_list_free_full(list_, g_object_unref); }
 
-  SecretItem* first() const { return list_ ? SECRET_ITEM(list_->data) : nullptr; }
   std::vector<SecretItem*> all() const {
     std::vector<SecretItem*> items;
     for (GList* l = list_; l; l = l->next) items.push_back(SECRET_ITEM(l->data));
@@ -114,15 +113,11 @@ std::string VaultEntry::label() const {
   return identity_.user + "@" + identity_.service + ":" + std::string(VAULT_TARGET) + " (Kelvo shared sign-in)";
 }
 
-std::expected<std::optional<std::string>, std::string> VaultEntry::get_secret() const {
-  auto store = Store::open();
-  if (!store) return std::unexpected(store.error());
-  auto found = store->find(identity_, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
-  if (!found) return std::unexpected(found.error());
-  SecretItem* item = found->first();
-  if (!item) return std::optional<std::string>();
-  if (secret_item_get_locked(item)) return std::unexpected("the secret store item is locked");
+namespace {
 
+// The secret of one found item as text.
+std::expected<std::string, std::string> secret_text(SecretItem* item) {
+  if (secret_item_get_locked(item)) return std::unexpected("the secret store item is locked");
   SecretValuePtr value(secret_item_get_secret(item));
   if (!value) {
     GError* error = nullptr;
@@ -134,7 +129,32 @@ std::expected<std::optional<std::string>, std::string> VaultEntry::get_secret() 
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string text(bytes ? bytes : "", bytes ? length : 0);
   if (!is_valid_utf8(text)) return std::unexpected("the stored secret is not valid UTF-8");
-  return std::optional<std::string>(std::move(text));
+  return text;
+}
+
+// Deletes every item of `items` from position `from` on.
+std::expected<void, std::string> delete_items(const std::vector<SecretItem*>& items, std::size_t from) {
+  for (std::size_t i = from; i < items.size(); ++i) {
+    GError* error = nullptr;
+    if (!secret_item_delete_sync(items[i], nullptr, &error)) return store_error(error, "cannot delete the secret");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> VaultEntry::get_secrets() const {
+  auto store = Store::open();
+  if (!store) return std::unexpected(store.error());
+  auto found = store->find(identity_, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::string> texts;
+  for (SecretItem* item : found->all()) {
+    auto text = secret_text(item);
+    if (!text) return std::unexpected(text.error());
+    texts.push_back(std::move(*text));
+  }
+  return texts;
 }
 
 std::expected<void, std::string> VaultEntry::set_secret(std::string_view secret) const {
@@ -146,11 +166,15 @@ std::expected<void, std::string> VaultEntry::set_secret(std::string_view secret)
 
   SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* error = nullptr;
-  if (SecretItem* item = found->first()) {
-    if (!secret_item_set_secret_sync(item, value.get(), nullptr, &error)) {
+  const std::vector<SecretItem*> items = found->all();
+  if (!items.empty()) {
+    // The first item takes the new secret and every other one goes, so that
+    // exactly one item of the identity remains and no reader can pick up an
+    // older record from a second item.
+    if (!secret_item_set_secret_sync(items.front(), value.get(), nullptr, &error)) {
       return store_error(error, "cannot replace the secret");
     }
-    return {};
+    return delete_items(items, 1);
   }
 
   const HashTablePtr attributes = item_attributes(identity_, true);
@@ -169,11 +193,7 @@ std::expected<void, std::string> VaultEntry::delete_item() const {
   if (!found) return std::unexpected(found.error());
   // Every item of the identity goes: another client may have left a second
   // one under its own "application" marker.
-  for (SecretItem* item : found->all()) {
-    GError* error = nullptr;
-    if (!secret_item_delete_sync(item, nullptr, &error)) return store_error(error, "cannot delete the secret");
-  }
-  return {};
+  return delete_items(found->all(), 0);
 }
 
 std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdentity& identity) {
@@ -198,10 +218,16 @@ std::expected<void, std::string> delete_vault_record(const VaultIdentity& identi
 std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIdentity& identity) {
   auto entry = open_vault_entry(identity);
   if (!entry) return std::unexpected(entry.error());
-  auto secret = entry->get_secret();
-  if (!secret) return std::unexpected(secret.error());
-  if (!*secret) return std::optional<SharedRecord>();
-  return parse_shared_record(**secret);
+  auto texts = entry->get_secrets();
+  if (!texts) return std::unexpected(texts.error());
+  // Another program of the maker may have left a second item: the valid
+  // record made last wins, whatever order the store lists the items in.
+  std::optional<SharedRecord> newest;
+  for (const std::string& text : *texts) {
+    auto record = parse_shared_record(text);
+    if (record && (!newest || record->updated_at > newest->updated_at)) newest = std::move(record);
+  }
+  return newest;
 }
 
 }  // namespace kelvo::signin

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "signin/record.hpp"
 
@@ -40,11 +41,13 @@ class VaultEntry {
 
   const VaultIdentity& identity() const noexcept { return identity_; }
 
-  // The item's secret as text; nothing when there is no such item.
-  std::expected<std::optional<std::string>, std::string> get_secret() const;
-  // Creates the item, or replaces the secret of the existing one.
+  // The secrets of every item of the identity, as text (none when there is
+  // no item); an error when any of them cannot be read.
+  std::expected<std::vector<std::string>, std::string> get_secrets() const;
+  // Creates the item, or replaces the secret of the existing one and deletes
+  // any further item of the identity, so that exactly one remains.
   std::expected<void, std::string> set_secret(std::string_view secret) const;
-  // Deletes the item; success too when there is none.
+  // Deletes every item of the identity; success too when there is none.
   std::expected<void, std::string> delete_item() const;
 
   // The label a new item gets.
@@ -64,8 +67,9 @@ std::expected<void, std::string> write_vault_record(const VaultIdentity& identit
 // Deletes the item; a missing item counts as success.
 std::expected<void, std::string> delete_vault_record(const VaultIdentity& identity);
 
-// The stored record: nothing when there is no item or its text is not a
-// valid record (parse_shared_record); the error text when the store fails.
+// The stored record: of every item of the identity, the valid record
+// (parse_shared_record) with the newest `updated_at`; nothing when there is
+// no item or none holds a valid record; the error text when the store fails.
 std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIdentity& identity);
 
 }  // namespace kelvo::signin

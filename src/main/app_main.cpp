@@ -8,6 +8,7 @@
 #include "dispatcher.hpp"
 #include "setup.hpp"
 #include "shell_text.hpp"
+#include "signin.hpp"
 #include "title.hpp"
 
 namespace kelvo {
@@ -21,6 +22,7 @@ namespace {
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
 
+  install_signin_log();
   if (auto status = run_command_line_modes(args)) std::exit(*status);
 
   prepare_webkit_switches();

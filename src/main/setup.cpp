@@ -4,6 +4,7 @@
 #include "download_slot.hpp"
 #include "media_policy.hpp"
 #include "shell_text.hpp"
+#include "signin.hpp"
 #include "url/url.hpp"
 
 namespace kelvo {
@@ -36,9 +37,9 @@ rt::Status setup_app(rt::App& app, const std::string& title, const std::string& 
   (void)app.state().emplace<UpdateSlot>();
   (void)app.state().emplace<CatalogueSlot>();
 
-  // The address the main window opens first. The start-up sign-in hand-off
-  // gives a one-time session address here once shared sign-in is built in.
-  const std::string address = start_url;
+  // The address the main window opens first: a one-time session address when
+  // the start-up sign-in hand-off succeeds, else the start URL.
+  const std::string address = hand_off_shared_session(start_url);
 
   const std::string lang = boot_language();
   auto window = app.create_window(main_window_settings(title, address, start_url, lang));
@@ -49,7 +50,7 @@ rt::Status setup_app(rt::App& app, const std::string& title, const std::string& 
     (void)window->with_webview(
         [host = std::move(binding->host)](void* web_view) { attach_permission_policy(host, web_view); });
   }
-  // The focus check and the signed-out watcher join here with shared sign-in.
+  if (is_shared_signin_enabled()) start_signout_watching(*window, start_url, [](std::string_view m) { fatal(m); });
   return {};
 }
 

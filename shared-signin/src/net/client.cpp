@@ -1,14 +1,12 @@
 #include "signin/net/client.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
 #include <curl/curl.h>
 #include <url/url.hpp>
 
+#include "signin/log.hpp"
 #include "signin/net/json.hpp"
 
 namespace kelvo::signin {
@@ -16,14 +14,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      std::fputs("kelvo-signin: cannot initialise the HTTP client\n", stderr);
-      std::abort();
-    }
-  });
+// True when the HTTP client library is ready. A failure is noted once; every
+// request of this process then fails as unavailable, like a network that is
+// not there: a library does not end its host program.
+bool init_curl_once() {
+  static const bool ready = [] {
+    const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!ok) detail::log_note("cannot initialise the HTTP client; sign-in calls fail as unavailable");
+    return ok;
+  }();
+  return ready;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -185,6 +185,7 @@ SigninClient::SigninClient(ClientSettings settings, std::string base_url)
 
 std::expected<HttpReply, NetError> SigninClient::post_json(std::string_view path, const nlohmann::json& body,
                                                            const std::vector<RequestHeader>& headers) const {
+  if (!init_curl_once()) return std::unexpected(NetError::Unavailable);
   auto t = std::make_unique<HttpReply::Transfer>();
   t->body_timeout = settings_.body_timeout;
   t->request_body = compact_json(body);

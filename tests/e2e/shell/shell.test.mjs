@@ -64,10 +64,10 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
     // Called with no arguments: each answers at once, without side effects.
     const REMOTE = ['kelvo_rd_info', 'kelvo_rd_start', 'kelvo_rd_new_password'];
     const NOT_BUILT = [
-      'kelvo_signin_mint', 'kelvo_update_begin', 'kelvo_update_chunk',
-      'kelvo_tervik_begin', 'kelvo_tervik_chunk', 'kelvo_signin_share', 'kelvo_signin_state', 'kelvo_tervik_cancel',
-      'kelvo_tervik_launch', 'kelvo_signin_forget', 'kelvo_update_install', 'kelvo_tervik_install',
-      'kelvo_tervik_installed', 'kelvo_signin_forget_here',
+      'kelvo_update_begin', 'kelvo_update_chunk',
+      'kelvo_tervik_begin', 'kelvo_tervik_chunk', 'kelvo_tervik_cancel',
+      'kelvo_tervik_launch', 'kelvo_update_install', 'kelvo_tervik_install',
+      'kelvo_tervik_installed',
     ];
     const expected = {
       tts_stop: { ok: null },
@@ -82,16 +82,23 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
       ...Object.fromEntries(NOT_BUILT.map((n) => [n, { err: `${n}: not available in this build` }])),
       ...Object.fromEntries(REMOTE.map((n) => [n, { err: 'not the remote-desktop app' }])),
       kelvo_rd_set_password: /`password`/,
+      kelvo_signin_mint: /`access`/,
+      kelvo_signin_share: /`ticket`/,
+      kelvo_signin_state: { ok: { signed_in: false } },
+      kelvo_signin_forget: { ok: false },
       lumo_devtools: /not found/,
       lumo_private_window: /not found/,
       lumo_set_options: /not found/,
     };
-    assert.equal(Object.keys(expected).length, 30);
+    // kelvo_signin_forget_here returns the window to the built-in panel page,
+    // so it cannot answer this page; the sign-in tests call it from the panel.
+    assert.equal(Object.keys(expected).length, 29);
     const page = await servePage('/t/every', probePage(`
       out.answers = {};
       for (const name of ${JSON.stringify(Object.keys(expected))}) out.answers[name] = await call(name, {});
     `));
-    const env = freshEnv({ LANG: 'en_US.UTF-8' });
+    // With shared sign-in off the sign-in commands leave the shared record alone.
+    const env = freshEnv({ LANG: 'en_US.UTF-8', KELVO_SHARED_SIGNIN: '0' });
     makeStub(env, 'spd-say');
     makeStub(env, 'which', { stdout: `${env.HARNESS_STUB_DIR}/spd-say\n` });
     shell([`https://${PANEL_HOST}/t/every`], { env });

@@ -287,4 +287,18 @@ TEST(SigninCallsSlow, StalledBodyIsBadReplyEightSecondsAfterTheHead) {
   EXPECT_LT(waited, 9.5);
 }
 
+// The head and the body each have their own 8 s: a head that takes 6 s and a
+// body that takes 6 s more make a slow but good call, which one overall limit
+// of 8 s would cut off.
+TEST(SigninCallsSlow, HeadAndBodyEachGetTheirOwnTimeOut) {
+  REQUIRE_HARNESS();
+  auto [prefix, client] = signin_it::prefixed_client();
+  panel::route(prefix + "/api/sso/ticket", 200, good_body("ticket"), {{"delay_head_ms", 6000}, {"stall_body_ms", 6000}});
+  const auto start = std::chrono::steady_clock::now();
+  const auto ticket = request_ticket(client, "access-token");
+  const double waited = signin_it::seconds_since(start);
+  ASSERT_TRUE(ticket) << "error " << static_cast<int>(ticket.error()) << " after " << waited << " s";
+  EXPECT_GE(waited, 11.9);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // holders. Each test has its own store identity, directory and routes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -154,6 +156,7 @@ TEST(SignOutEverywhere, BusyLockChangesNothing) {
 
 TEST(SignOutEverywhere, ForeignDirectoryIsBusyAndTouchesNothing) {
   REQUIRE_HARNESS();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a directory to another user";
   World w;
   w.store_record(unique_token());
   fs::create_directories(w.context.dir);

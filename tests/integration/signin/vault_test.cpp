@@ -157,6 +157,45 @@ TEST(SigninVault, FindsAnotherClientsItemByTheThreeAttributes) {
   EXPECT_TRUE(stored_items(id).empty());
 }
 
+// Two items of one identity (another program of the maker wrote the second):
+// reading takes the valid record made last, whichever item the store lists
+// first; writing leaves exactly one item; deleting removes both.
+TEST(SigninVault, TwoItemsActAsOneConsistentSet) {
+  REQUIRE_HARNESS();
+  const std::string stale = R"({"v":1,"user_id":"u1","refresh_token":"stale-token-0123456789","updated_at":1000})";
+  const std::string fresh = R"({"v":1,"user_id":"u1","refresh_token":"fresh-token-0123456789","updated_at":2000})";
+  const std::string broken = R"({"v":1,"user_id":"u1","refresh_token":"short","updated_at":9000})";
+  struct Case {
+    std::string ours;
+    std::string foreign;
+  };
+  const Case cases[] = {{stale, fresh}, {fresh, stale}, {broken, fresh}, {fresh, broken}};
+  for (const auto& c : cases) {
+    const auto id = signin_it::test_identity();
+    ASSERT_TRUE(write_vault_record(id, c.ours));
+    store_foreign_item(id, c.foreign, "text/plain");
+    ASSERT_EQ(stored_items(id).size(), 2u);
+
+    const auto back = read_shared_record(id);
+    ASSERT_TRUE(back && *back) << c.ours;
+    EXPECT_EQ((*back)->refresh_token, "fresh-token-0123456789") << c.ours << " / " << c.foreign;
+    EXPECT_EQ((*back)->updated_at, 2000);
+
+    const auto renewed = make_shared_record("u1", "renewed-token-0123456789");
+    ASSERT_TRUE(write_vault_record(id, serialize_shared_record(*renewed)));
+    const auto items = stored_items(id);
+    ASSERT_EQ(items.size(), 1u) << "one item remains";
+    EXPECT_EQ(items[0].secret, serialize_shared_record(*renewed));
+    const auto again = read_shared_record(id);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->refresh_token, "renewed-token-0123456789");
+
+    store_foreign_item(id, c.foreign, "text/plain");
+    ASSERT_TRUE(delete_vault_record(id));
+    EXPECT_TRUE(stored_items(id).empty());
+  }
+}
+
 TEST(SigninVault, SecretThatIsNotUtf8IsAStoreError) {
   REQUIRE_HARNESS();
   const auto id = signin_it::test_identity();

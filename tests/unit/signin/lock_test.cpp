@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "signin/lock.hpp"
+#include "signin/log.hpp"
+#include "signin/stamp.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -19,6 +26,25 @@ using signin_test::expect_busy_after_wait;
 using signin_test::set_mtime_offset;
 using signin_test::TempDir;
 namespace fs = std::filesystem;
+
+// Collects the library's notes for the scope.
+class NoteCapture {
+ public:
+  NoteCapture() {
+    captured().clear();
+    kelvo::signin::set_log_sink([](std::string_view note) { captured().emplace_back(note); });
+  }
+  NoteCapture(const NoteCapture&) = delete;
+  NoteCapture& operator=(const NoteCapture&) = delete;
+  ~NoteCapture() { kelvo::signin::set_log_sink(nullptr); }
+  const std::vector<std::string>& lines() const { return captured(); }
+
+ private:
+  static std::vector<std::string>& captured() {
+    static std::vector<std::string> notes;
+    return notes;
+  }
+};
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -55,7 +81,15 @@ TEST(DeviceLockFile, TakeCreatesTheDirectoryAndThePidLine) {
   release_device_lock(*lock);
   EXPECT_FALSE(lock->held());
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
-  release_device_lock(*lock);  // a second release does nothing
+
+  // A second release does nothing: above all, it does not remove the lock
+  // file of the next holder.
+  auto next = acquire_device_lock(dir, 0s);
+  ASSERT_TRUE(next);
+  release_device_lock(*lock);
+  EXPECT_FALSE(lock->held());
+  EXPECT_TRUE(fs::exists(dir / "device.lock"));
+  EXPECT_TRUE(next->held());
 }
 
 TEST(DeviceLockFile, ExistingDirectoryIsForcedToOwnerOnly) {
@@ -132,6 +166,29 @@ TEST(DeviceLockFile, YoungOrFutureFileIsNotStale) {
   }
 }
 
+// Another taker examining a stale file holds the directory's advisory lock
+// for a moment; a process stopped at that point keeps it. Neither may stretch
+// the wait.
+TEST(DeviceLockFile, HeldAdvisoryLockOnTheDirectoryDoesNotStretchTheWait) {
+  TempDir tmp;
+  for (const long long offset : {-1'000'000'000LL, -60'000'000'000LL}) {  // a young and a stale lock file
+    signin_test::write_file(tmp.path() / "device.lock", "1\n");
+    set_mtime_offset(tmp.path() / "device.lock", offset);
+    const int guard = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(guard, 0);
+    ASSERT_EQ(::flock(guard, LOCK_EX), 0);
+    std::thread holder([guard] {
+      std::this_thread::sleep_for(2500ms);
+      ::close(guard);  // gives the advisory lock back
+    });
+    expect_busy_after_wait(tmp.path(), 1000ms);
+    holder.join();
+    EXPECT_TRUE(fs::exists(tmp.path() / "device.lock")) << "the file is not removed while the guard is held";
+  }
+  // Once the guard is free, the stale file goes and the lock is taken.
+  ASSERT_TRUE(acquire_device_lock(tmp.path(), 0s));
+}
+
 TEST(DeviceLockFile, StaleThingThatCannotBeRemovedEndsBusyAfterTheWait) {
   TempDir tmp;
   fs::create_directory(tmp.path() / "device.lock");
@@ -148,17 +205,58 @@ TEST(DeviceLockFile, LockFileLinkIsNotFollowed) {
   EXPECT_EQ(signin_test::read_file(tmp.path() / "target"), "keep");
 }
 
-TEST(DeviceLockDirectory, LinkedDirectoryIsNotUsed) {
+// A link in a directory that others can write (the shared temporary
+// directory of the fallback) may have been planted there: it is refused, also
+// when it is named with a trailing slash, and the refusal is noted once.
+TEST(DeviceLockDirectory, LinkInASharedDirectoryIsNotUsed) {
   TempDir tmp;
   TempDir real;
+  fs::permissions(tmp.path(), fs::perms::all | fs::perms::sticky_bit);
   fs::permissions(real.path(), fs::perms::all);
   fs::create_directory_symlink(real.path(), tmp.path() / "link");
-  auto lock = acquire_device_lock(tmp.path() / "link", 0s);
-  ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().kind, LockError::Io);
-  EXPECT_FALSE(lock.error().message.empty());
+  for (const std::string name : {"link", "link/", "link//"}) {
+    NoteCapture notes;
+    ::testing::internal::CaptureStderr();
+    auto lock = acquire_device_lock(tmp.path() / name, 0s);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the library writes to no stream";
+    ASSERT_FALSE(lock) << name;
+    EXPECT_EQ(lock.error().kind, LockError::Io);
+    EXPECT_FALSE(lock.error().message.empty());
+    ASSERT_EQ(notes.lines().size(), 1u) << name;
+    EXPECT_NE(notes.lines()[0].find("refused: it is a symbolic link in a directory that others can write"),
+              std::string::npos)
+        << notes.lines()[0];
+  }
   EXPECT_FALSE(fs::exists(real.path() / "device.lock"));
   EXPECT_EQ(mode_of(real.path()), 0777u) << "the link's target is not touched";
+}
+
+// The user's own link (here a KELVO_SIGNIN_DIR pointing at a directory of
+// theirs) is resolved once and its target is used.
+TEST(DeviceLockDirectory, OwnLinkIsResolvedAndItsTargetUsed) {
+  TempDir tmp;
+  TempDir real;
+  fs::create_directory_symlink(real.path(), tmp.path() / "link");
+  for (const std::string name : {"link", "link/"}) {
+    NoteCapture notes;
+    auto lock = acquire_device_lock(tmp.path() / name, 0s);
+    ASSERT_TRUE(lock) << name << ": " << lock.error().message;
+    EXPECT_TRUE(fs::exists(real.path() / "device.lock"));
+    EXPECT_TRUE(notes.lines().empty());
+  }
+  EXPECT_EQ(mode_of(real.path()), 0700u);
+}
+
+// A directory the group or others can write, even the user's own, is not
+// read from: someone else could have written the stamp in it.
+TEST(DeviceLockDirectory, StampOfASharedDirectoryReadsZero) {
+  TempDir tmp;
+  signin_test::write_file(tmp.path() / "signed-out-at", "1700000000000\n");
+  EXPECT_EQ(kelvo::signin::read_signed_out_at(tmp.path()), 1700000000000);
+  fs::permissions(tmp.path(), fs::perms::group_write, fs::perm_options::add);
+  EXPECT_EQ(kelvo::signin::read_signed_out_at(tmp.path()), 0);
+  ASSERT_TRUE(acquire_device_lock(tmp.path(), 0s)) << "taking the lock makes it the owner's alone";
+  EXPECT_EQ(kelvo::signin::read_signed_out_at(tmp.path()), 1700000000000);
 }
 
 TEST(DeviceLockDirectory, ForeignDirectoryIsNotUsed) {
@@ -168,8 +266,11 @@ TEST(DeviceLockDirectory, ForeignDirectoryIsNotUsed) {
   fs::create_directory(dir);
   fs::permissions(dir, fs::perms::all);
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  NoteCapture notes;
   auto lock = acquire_device_lock(dir, 0s);
   ASSERT_FALSE(lock);
+  ASSERT_EQ(notes.lines().size(), 1u);
+  EXPECT_NE(notes.lines()[0].find("refused: it belongs to another user"), std::string::npos) << notes.lines()[0];
   EXPECT_EQ(lock.error().kind, LockError::Io);
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
   EXPECT_EQ(mode_of(dir), 0777u);

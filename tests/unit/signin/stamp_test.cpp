@@ -76,10 +76,15 @@ TEST(Stamp, UnusableFilesReadZero) {
   fs::create_symlink(tmp.path() / "target", linked.path() / "signed-out-at");
   EXPECT_EQ(read_signed_out_at(linked.path()), 0) << "a symbolic link is not followed";
 
+  // A linked directory is used only when the link is the user's own: one in
+  // a directory that others can write may have been planted.
   TempDir link_dir;
   write_file(link_dir.path() / "signed-out-at", "66\n");
   fs::create_directory_symlink(link_dir.path(), tmp.path() / "via-link");
-  EXPECT_EQ(read_signed_out_at(tmp.path() / "via-link"), 0) << "a linked directory is not used";
+  EXPECT_EQ(read_signed_out_at(tmp.path() / "via-link"), 66) << "the user's own link";
+  fs::permissions(tmp.path(), fs::perms::all | fs::perms::sticky_bit);
+  EXPECT_EQ(read_signed_out_at(tmp.path() / "via-link"), 0) << "a link in a shared directory";
+  EXPECT_EQ(read_signed_out_at(tmp.path() / "via-link/"), 0) << "also with a trailing slash";
 }
 
 TEST(Stamp, ForeignDirectoryIsNotUsed) {

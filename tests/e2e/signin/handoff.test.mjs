@@ -1,0 +1,143 @@
+// The start-up hand-off in the real shell: a stored shared sign-in is renewed
+// and handed to the panel through a one-time ticket, or the shell says in one
+// line why it shows the panel's own sign-in.
+import { test, describe, beforeEach, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { control, inHarness } from '../../harness/lib.mjs';
+import { useShells, PANEL_URL } from '../shell/shell-lib.mjs';
+import {
+  SESSION_NEXT, recordText, storeRecord, storedRecord, clearRecord, signinEnv, holdLock, routeServer, requests,
+  waitLog, signinLines, nextLoad,
+} from './signin-lib.mjs';
+
+const shell = useShells();
+const STORED = recordText({ user: 'user-1', token: 'stored-refresh-0123456789', at: 1000 });
+
+describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
+  beforeEach(async () => {
+    await control.reset();
+    clearRecord();
+  });
+  after(clearRecord);
+
+  test('a stored record becomes a signed-in panel through the session address', async () => {
+    storeRecord(STORED);
+    await routeServer();
+    const s = shell([], { env: signinEnv() });
+    const load = await nextLoad();
+    assert.deepEqual(signinLines(s), ['[kelvo-signin] start: shared session \u2192 ticket hand-off']);
+
+    const [refresh] = await requests('/api/auth/refresh');
+    assert.equal(refresh.body, '{"refreshToken":"stored-refresh-0123456789"}');
+    const [ticket] = await requests('/api/sso/ticket');
+    assert.equal(ticket.headers.authorization, 'Bearer access-from-refresh', 'the new access token asks for the ticket');
+
+    const pages = (await control.requests()).filter((r) => r.method === 'GET' && r.path !== '/e2e-signin/plan');
+    assert.equal(pages[0].path, '/api/sso/session', 'the main window opens the session address first');
+    assert.equal(pages[0].query, `ticket=ticket-0123456789abcdef${SESSION_NEXT}`);
+    assert.equal(pages[1].path, '/app/vireo');
+    assert.match(pages[1].headers.cookie || '', /kv_session=s-1/, 'the panel arrives signed in');
+    assert.equal(load.panelUrl, PANEL_URL, 'the page global keeps the start URL');
+    assert.equal(load.href, PANEL_URL);
+
+    const renewed = JSON.parse(storedRecord());
+    assert.equal(renewed.user_id, 'user-1', 'the stored user id stays');
+    assert.equal(renewed.refresh_token, 'renewed-refresh-0123456789');
+    assert.ok(renewed.updated_at > 1000);
+  });
+
+  // Each way the hand-off can fail: the word of its one line, the calls that
+  // were made, and what is left in the store.
+  const cases = [
+    { name: 'no record', stored: null, word: 'no-record', calls: [], left: null },
+    { name: 'stored text that is no record', stored: '{"v":2}', word: 'no-record', calls: [], left: '{"v":2}' },
+    { name: 'refresh refused', over: { refresh: { status: 401 } }, word: 'refused', calls: ['refresh'], left: null },
+    { name: 'refresh answers 500', over: { refresh: { status: 500 } }, word: 'offline', calls: ['refresh'], left: STORED },
+    {
+      name: 'refresh not answered', over: { refresh: { close_without_reply: true } }, word: 'offline',
+      calls: ['refresh'], left: STORED,
+    },
+    {
+      name: 'refresh reply without a refresh token', over: { refresh: { body: '{"token":"a"}' } }, word: 'offline',
+      calls: ['refresh'], left: STORED,
+    },
+    {
+      name: 'new refresh token that breaks the record rules',
+      over: { refresh: { body: '{"token":"a","refreshToken":"short"}' } }, word: 'no-vault', calls: ['refresh'],
+      left: STORED,
+    },
+    { name: 'ticket refused', over: { ticket: { status: 403 } }, word: 'refused', calls: ['refresh', 'ticket'], left: null },
+    {
+      name: 'ticket answers 502', over: { ticket: { status: 502 } }, word: 'offline', calls: ['refresh', 'ticket'],
+      left: 'renewed',
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: own sign-in (${c.word})`, async () => {
+      if (c.stored !== null) storeRecord(c.stored ?? STORED);
+      await routeServer(c.over);
+      const s = shell([], { env: signinEnv() });
+      const load = await nextLoad();
+      assert.deepEqual(signinLines(s), [`[kelvo-signin] start: own sign-in (${c.word})`]);
+      assert.equal(load.href, PANEL_URL, 'the main window opens the start URL');
+      const made = [];
+      if ((await requests('/api/auth/refresh')).length) made.push('refresh');
+      if ((await requests('/api/sso/ticket')).length) made.push('ticket');
+      assert.deepEqual(made, c.calls);
+      assert.equal((await requests('/api/sso/session')).length, 0);
+      const left = storedRecord();
+      if (c.left === 'renewed') assert.equal(JSON.parse(left).refresh_token, 'renewed-refresh-0123456789');
+      else assert.equal(left, c.left);
+    });
+  }
+
+  test('a device lock held for the whole wait: busy after about 3 s, nothing touched', async () => {
+    storeRecord(STORED);
+    await routeServer();
+    const env = signinEnv();
+    holdLock(env);
+    fs.writeFileSync(`${env.KELVO_SIGNIN_DIR}/signed-out-at`, '5\n');
+    const started = Date.now();
+    const s = shell([], { env });
+    await waitLog(s, 'start: own sign-in (busy)');
+    const waited = Date.now() - started;
+    assert.ok(waited >= 2900 && waited < 8000, `${waited} ms`);
+    await nextLoad();
+    assert.equal((await requests('/api/auth/refresh')).length, 0);
+    assert.equal(storedRecord(), STORED);
+    assert.deepEqual(signinLines(s), ['[kelvo-signin] start: own sign-in (busy)']);
+  });
+
+  test('a sign-in directory linked from a shared directory is refused with one line that says why', async () => {
+    storeRecord(STORED);
+    await routeServer();
+    const env = signinEnv();
+    const shared = `${env.TMPDIR}/shared`;
+    fs.mkdirSync(shared);
+    fs.chmodSync(shared, 0o1777);
+    fs.mkdirSync(`${env.HOME}/target`, { mode: 0o700 });
+    fs.symlinkSync(`${env.HOME}/target`, `${shared}/kelvo-signin`);
+    env.KELVO_SIGNIN_DIR = `${shared}/kelvo-signin/`;  // a trailing slash does not get it through
+    const s = shell([], { env });
+    await nextLoad();
+    assert.deepEqual(signinLines(s), [
+      `[kelvo-signin] sign-in directory ${env.KELVO_SIGNIN_DIR} refused: it is a symbolic link in a directory that others can write`,
+      '[kelvo-signin] start: own sign-in (busy)',
+    ]);
+    assert.deepEqual(fs.readdirSync(`${env.HOME}/target`), []);
+    assert.equal(storedRecord(), STORED);
+  });
+
+  test('shared sign-in off: one line, no directory, no request', async () => {
+    storeRecord(STORED);
+    await routeServer();
+    const env = signinEnv({ KELVO_SHARED_SIGNIN: ' 0\n' });
+    const s = shell([], { env });
+    await nextLoad();
+    assert.deepEqual(signinLines(s), ['[kelvo-signin] start: off']);
+    assert.equal(fs.existsSync(env.KELVO_SIGNIN_DIR), false);
+    assert.equal((await control.requests()).filter((r) => r.path.startsWith('/api/')).length, 0);
+    assert.equal(storedRecord(), STORED);
+  });
+});

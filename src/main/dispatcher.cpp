@@ -6,6 +6,7 @@
 #include "answers.hpp"
 #include "extra_windows.hpp"
 #include "shell_text.hpp"
+#include "tervik.hpp"
 #include "tts.hpp"
 #include "url/url.hpp"
 #include "window_commands.hpp"
@@ -110,6 +111,10 @@ rt::Result<rt::Json> run_sync(Command c, rt::Invoke& call) {
     case Command::kelvo_gate_show: return gate_open(call.window);
     case Command::kelvo_app_ready: return app_ready(call.window);
     case Command::kelvo_open_app_window: return open_app_window(call.args);
+    case Command::kelvo_tervik_begin: return kelvo_tervik_begin(call);
+    case Command::kelvo_tervik_chunk: return kelvo_tervik_chunk(call);
+    case Command::kelvo_tervik_cancel: return kelvo_tervik_cancel(call);
+    case Command::kelvo_tervik_launch: return kelvo_tervik_launch(call);
     default: return not_built(c);
   }
 }
@@ -154,6 +159,8 @@ bool dispatch_command(rt::Invoke& call) {
     answer(call.reply, std::move(result));
     return true;
   }
+  if (*command == Command::kelvo_tervik_install) return kelvo_tervik_install(std::move(call)), true;
+  if (*command == Command::kelvo_tervik_installed) return kelvo_tervik_installed(std::move(call)), true;
   rt::App* app = rt::App::current();
   if (app == nullptr) {
     call.reply.reject("the application is not running");

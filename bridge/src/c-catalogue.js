@@ -47,7 +47,12 @@
     }
   }
 
+  // The engine's own encoder when it has one (same text, far faster); else
+  // the bytes become characters a slice at a time and are encoded once.
+  var nativeToBase64 = typeof Uint8Array.prototype.toBase64 === "function" ? Uint8Array.prototype.toBase64 : null;
+
   function b64(u8) {
+    if (nativeToBase64) return nativeToBase64.call(u8);
     var parts = [];
     for (var i = 0; i < u8.length; i += B64_SLICE) {
       parts.push(String.fromCharCode.apply(null, u8.subarray(i, i + B64_SLICE)));

@@ -162,6 +162,31 @@ describe("catalogue relay: an install", () => {
                             path: "/home/u/Applications/Tool.AppImage" });
   });
 
+  for (const engine of ["without", "with"]) {
+    it(`chunk data is the standard base64 of the bytes, in order (${engine} the engine's encoder)`, async () => {
+      const bytes = new Uint8Array(3 * MiB + 12345);
+      for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131 + (i >> 9)) & 255;
+      const pieces = [];
+      for (let at = 0; at < bytes.length; at += 100000) pieces.push(bytes.subarray(at, at + 100000));
+      const seen = [];
+      const shell = makeShell({ kelvo_tervik_chunk: (a) => { seen.push(a.data); return Promise.resolve(0); } });
+      const win = makeWindow({ href: PAGE, pageApi: shell });
+      win.fetch = makeFetch({ [FILE]: { pieces } });
+      win.btoa = btoa;
+      win.AbortController = AbortController;
+      let used = 0;
+      if (engine === "with") {
+        vm.runInContext("Uint8Array.prototype", win).toBase64 = function () { used++; return Buffer.from(this).toString("base64"); };
+      }
+      runBridge(win);
+      send(win, { kelvoTervik: 1, op: "install", key: "k", url: FILE });
+      await finished(win, "k");
+      assert.ok(Buffer.concat(seen.map((t) => Buffer.from(t, "base64"))).equals(Buffer.from(bytes)));
+      assert.ok(seen.every((t) => /^[A-Za-z0-9+/]*={0,2}$/.test(t)));
+      assert.equal(used, engine === "with" ? seen.length : 0);
+    });
+  }
+
   it("replies in order with the members in order", async () => {
     const routes = { [FILE]: { headers: { "Content-Length": 10 }, pieces: [4, 6] } };
     const { win } = catalogueWindow({ routes });

@@ -57,11 +57,16 @@ rt::Result<rt::Json> kelvo_tervik_begin(rt::Invoke& call) {
 }
 
 rt::Result<rt::Json> kelvo_tervik_chunk(rt::Invoke& call) {
-  auto data = call.args.text("kelvo_tervik_chunk", "data");
-  if (!data) return rt::fail(std::move(data.error()));
+  // The text is read where it lies: a chunk is megabytes long.
+  const rt::Json& args = call.args.json();
+  const auto data = args.is_object() ? args.find("data") : args.end();
+  if (data == args.end() || !data->is_string()) {
+    auto refused = call.args.text("kelvo_tervik_chunk", "data");
+    return rt::fail(refused ? std::string("invalid args `data` for command `kelvo_tervik_chunk`") : refused.error());
+  }
   auto slot = catalogue_slot();
   if (!slot) return rt::fail(std::move(slot.error()));
-  auto progress = append_download_chunk(**slot, *data);
+  auto progress = append_download_chunk(**slot, data->get_ref<const std::string&>());
   if (!progress) return rt::fail(std::move(progress.error()));
   return rt::Json(progress->received);
 }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "os_text.hpp"
@@ -52,6 +54,14 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 }
 
 constexpr std::array<std::uint8_t, 256> DECODE = make_decode_table();
+
+// Writes the 24 bits of `v` as three bytes, most significant first, plus one
+// byte of no meaning after them.
+inline void store_group(std::uint8_t* o, std::uint32_t v) {
+  std::uint32_t word = v << 8;
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  std::memcpy(o, &word, sizeof word);
+}
 
 rt::Status fail_errno(int err) { return rt::fail(os_error_text(err)); }
 
@@ -141,14 +151,13 @@ rt::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   int symbols = 0;  // in acc, 0 to 3
   for (;;) {
     if (symbols == 0) {
-      // Whole groups of four plain symbols, the common case.
+      // Whole groups of four plain symbols, the common case. Each group is
+      // stored as four bytes whose last one the next group overwrites; the
+      // reservation's three spare bytes take the last group's.
       while (size - i >= 4) {
         const std::uint32_t a = DECODE[in[i]], b = DECODE[in[i + 1]], c = DECODE[in[i + 2]], d = DECODE[in[i + 3]];
         if (((a | b | c | d) & 0xC0) != 0) break;
-        const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
-        o[0] = static_cast<std::uint8_t>(v >> 16);
-        o[1] = static_cast<std::uint8_t>(v >> 8);
-        o[2] = static_cast<std::uint8_t>(v);
+        store_group(o, a << 18 | b << 12 | c << 6 | d);
         o += 3;
         i += 4;
       }

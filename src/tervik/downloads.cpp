@@ -246,13 +246,15 @@ bool staged_file_intact(const DownloadSlot& slot) {
   return fields.path && staged_file_intact(*fields.path, fields.staged);
 }
 
+void remove_staged_file(const fs::path& path) {
+  auto dir = open_download_folder(path.parent_path(), false);
+  if (dir) (void)::unlinkat(dir->get(), path.filename().c_str(), 0);
+}
+
 rt::Status cancel_download(DownloadSlot& slot) {
   auto held = slot.lock();
   if (!held) return rt::fail(std::move(held.error()));
-  if (auto path = std::exchange((*held)->path, std::nullopt)) {
-    std::error_code ignored;
-    fs::remove(*path, ignored);
-  }
+  if (auto path = std::exchange((*held)->path, std::nullopt)) remove_staged_file(*path);
   (*held)->total = 0;
   (*held)->received = 0;
   return {};

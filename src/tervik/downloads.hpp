@@ -55,6 +55,10 @@ rt::Result<ChunkProgress> append_download_chunk(DownloadSlot& slot, std::string_
 bool staged_file_intact(const DownloadSlot& slot);
 bool staged_file_intact(const std::filesystem::path& path, StagedIdentity identity);
 
+// Removes a staged file, and only through a download folder that passes the
+// checks above; a failure to remove is ignored.
+void remove_staged_file(const std::filesystem::path& path);
+
 // Takes the staged file out of the slot and removes it; zeroes the counters.
 rt::Status cancel_download(DownloadSlot& slot);
 

@@ -102,7 +102,7 @@ rt::Result<rt::Json> install_appimage(const StagedDownload& staged, const fs::pa
   if (::fstat(in.get(), &st) != 0) return fail_errno(errno);
   const StagedIdentity opened{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   if (!S_ISREG(st.st_mode) || opened != staged.identity) {
-    remove_quietly(staged.path);
+    remove_staged_file(staged.path);
     return rt::fail("incomplete download");
   }
 
@@ -119,7 +119,7 @@ rt::Result<rt::Json> install_appimage(const StagedDownload& staged, const fs::pa
   if (*copied != staged.received) {
     (void)out.close();
     remove_quietly(temp);
-    remove_quietly(staged.path);
+    remove_staged_file(staged.path);
     return rt::fail("incomplete download");
   }
   if (::fchmod(out.get(), 0755) != 0) return give_up(errno);
@@ -127,7 +127,7 @@ rt::Result<rt::Json> install_appimage(const StagedDownload& staged, const fs::pa
   if (const int err = out.close(); err != 0) return give_up(err);
   if (::rename(temp.c_str(), destination.c_str()) != 0) return give_up(errno);
 
-  remove_quietly(staged.path);
+  remove_staged_file(staged.path);
   return rt::Json{{"exit", 0}, {"path", path_text(destination)}};
 }
 
@@ -135,7 +135,7 @@ rt::Result<rt::Json> install_debian_package(const StagedDownload& staged) {
   auto pid = start_program({"pkexec", "apt-get", "install", "-y", staged.path.string()}, Output::Inherit);
   if (!pid) return fail_errno(pid.error());
   const int exit_code = wait_program(*pid).value_or(-1);
-  remove_quietly(staged.path);
+  remove_staged_file(staged.path);
   return rt::Json{{"exit", exit_code}};
 }
 
@@ -156,7 +156,7 @@ rt::Status check_complete(const StagedDownload& staged) {
                         static_cast<std::uint64_t>(st.st_size) == staged.received &&
                         (staged.total == 0 || staged.total == staged.received);
   if (complete) return {};
-  remove_quietly(staged.path);
+  remove_staged_file(staged.path);
   return rt::fail("incomplete download");
 }
 

@@ -314,6 +314,9 @@ TEST_F(Staging, AFolderReplacedAfterBeginGetsNoChunk) {
   ASSERT_FALSE(chunk);
   EXPECT_EQ(chunk.error(), PERMISSION_DENIED);
   EXPECT_EQ(fs::file_size(elsewhere / "a.deb"), 0u);
+  ASSERT_TRUE(cancel_download(slot_));
+  EXPECT_TRUE(fs::exists(elsewhere / "a.deb")) << "nothing is removed through the link";
+  EXPECT_FALSE(fields().path);
 }
 
 TEST_F(Staging, ABrokenLockAnswersStatePoisoned) {

@@ -61,8 +61,9 @@ rt::Result<rt::Json> kelvo_tervik_chunk(rt::Invoke& call) {
   const rt::Json& args = call.args.json();
   const auto data = args.is_object() ? args.find("data") : args.end();
   if (data == args.end() || !data->is_string()) {
+    // Missing or not a text: the layer's own argument error.
     auto refused = call.args.text("kelvo_tervik_chunk", "data");
-    return rt::fail(refused ? std::string("invalid args `data` for command `kelvo_tervik_chunk`") : refused.error());
+    return rt::fail(refused ? "invalid args `data` for command `kelvo_tervik_chunk`" : std::move(refused.error()));
   }
   auto slot = catalogue_slot();
   if (!slot) return rt::fail(std::move(slot.error()));

@@ -46,6 +46,9 @@ describe('catalogue', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }
       out.progress = replies.filter((x) => x.op === 'progress');
       out.apps = await installed();
       out.launch = await launch('"' + out.end.path + '"');
+      out.notKelvo = await launch('/usr/bin/xterm');
+      out.missing = await launch(out.end.path + '.gone');
+      out.noPath = await ask({ op: 'launch' }, 'launched');
     `);
     const dest = path.join(apps(env), 'Kelvo-Demo-1.2.3-x86_64.AppImage');
     assert.deepEqual(r.end, { kelvoTervikReply: 1, op: 'state', key: 'demo', state: 'installed', path: dest });
@@ -60,6 +63,9 @@ describe('catalogue', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }
                                 name: 'Kelvo-Demo-1.2.3-x86_64', version: '1.2.3' }]);
     assert.equal(JSON.stringify(Object.keys(r.apps[0])), '["key","location","name","version"]');
     assert.deepEqual(r.launch, { kelvoTervikReply: 1, op: 'launched', id: 2 });
+    assert.deepEqual(r.notKelvo, { kelvoTervikReply: 1, op: 'launched', id: 3, error: 'not a Kelvo program' });
+    assert.deepEqual(r.missing, { kelvoTervikReply: 1, op: 'launched', id: 4, error: 'not installed' });
+    assert.equal(r.noPath.error, 'not a Kelvo program');
     await waitFor(() => fs.existsSync(env.KELVO_TEST_MARKER), { message: 'the launched program ran' });
   });
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "downloads.hpp"
+#include "tervik.hpp"
 #include "tervik_test_support.hpp"
 
 namespace kelvo {
@@ -302,6 +303,41 @@ TEST_F(Installing, LaunchChecksExistenceAndStartsTheProgram) {
   ASSERT_TRUE(launch_program((dir / "prog").string()));
   for (int i = 0; i < 100 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(read_file(marker), "0\n") << "started with no arguments";
+}
+
+}  // namespace
+}  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// Argument errors are the layer's and come before any step (and before the
+// slot is looked up, which needs the running application).
+TEST(CatalogueCommands, ArgumentsAreCheckedFirst) {
+  struct Case {
+    rt::Result<rt::Json> (*command)(rt::Invoke&);
+    rt::Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {kelvo_tervik_begin, rt::Json::object(), "invalid args `filename` for command `kelvo_tervik_begin`: command kelvo_tervik_begin missing required key filename"},
+      {kelvo_tervik_begin, {{"filename", "a.exe"}, {"total", -1}}, "invalid args `total` for command `kelvo_tervik_begin`: invalid value: integer `-1`, expected u64"},
+      {kelvo_tervik_begin, {{"filename", "a.exe"}, {"total", 1.5}}, "invalid args `total` for command `kelvo_tervik_begin`: invalid value: floating point `1.5`, expected u64"},
+      {kelvo_tervik_begin, {{"filename", "a.exe"}, {"total", nullptr}}, "the application is not running"},
+      {kelvo_tervik_chunk, rt::Json::object(), "invalid args `data` for command `kelvo_tervik_chunk`: command kelvo_tervik_chunk missing required key data"},
+      {kelvo_tervik_chunk, {{"data", 5}}, "invalid args `data` for command `kelvo_tervik_chunk`: invalid type: integer `5`, expected a string"},
+      {kelvo_tervik_chunk, {{"data", "QUJD"}}, "the application is not running"},
+      {kelvo_tervik_launch, rt::Json::object(), "invalid args `path` for command `kelvo_tervik_launch`: command kelvo_tervik_launch missing required key path"},
+      {kelvo_tervik_launch, {{"path", "/usr/bin/xterm"}}, "not a Kelvo program"},
+      {kelvo_tervik_launch, {{"path", "/nonexistent/kelvo"}}, "not installed"},
+  };
+  for (const auto& c : cases) {
+    rt::Invoke call;
+    call.args = rt::Args(c.args);
+    auto got = c.command(call);
+    ASSERT_FALSE(got) << c.args.dump();
+    EXPECT_EQ(got.error(), c.error) << c.args.dump();
+  }
 }
 
 }  // namespace

@@ -119,3 +119,17 @@ for (const name of Object.keys(before)) {
   console.log(`  ${name.padEnd(20)} before ${(before[name] / 1024).toFixed(0).padStart(5)}  peak ${(peak / 1024).toFixed(0).padStart(5)}  (+${((peak - before[name]) / 1024).toFixed(0)})  after ${(last / 1024).toFixed(0).padStart(5)}`);
 }
 console.log(`relay-only download times (ms): ${r.alone.map((x) => x.toFixed(0)).join(', ')}`);
+
+// The same for each case of the first interleaved round: does the relay grow
+// memory more than the bare channel carrying the same chunks?
+console.log('\npeak RSS growth (MiB) while each case ran in the first interleaved round:');
+console.log(`  ${'case'.padEnd(16)} ${Object.keys(before).map((n) => n.padStart(16)).join(' ')}`);
+for (const [name, [start, end]] of Object.entries(r.spans)) {
+  const base = samples.filter((s) => s.t < start).at(-1)?.rss ?? {};
+  const inside = samples.filter((s) => s.t >= start && s.t <= end);
+  const cells = Object.keys(before).map((n) => {
+    const peak = Math.max(...inside.map((s) => s.rss[n] ?? 0));
+    return `+${((peak - (base[n] ?? 0)) / 1024).toFixed(0)}`.padStart(16);
+  });
+  console.log(`  ${name.padEnd(16)} ${cells.join(' ')}`);
+}

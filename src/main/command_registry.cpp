@@ -6,6 +6,7 @@
 #include "extra_windows.hpp"
 #include "remote_desktop.hpp"
 #include "signin.hpp"
+#include "tervik.hpp"
 #include "tts.hpp"
 #include "window_commands.hpp"
 
@@ -30,19 +31,19 @@ constexpr std::array REGISTRY = {
     command("kelvo_signin_mint", Run::async, kelvo_signin_mint),
     command("kelvo_update_begin", Run::sync, not_built),
     command("kelvo_update_chunk", Run::sync, not_built),
-    command("kelvo_tervik_begin", Run::sync, not_built),
-    command("kelvo_tervik_chunk", Run::sync, not_built),
+    command("kelvo_tervik_begin", Run::sync, kelvo_tervik_begin),
+    command("kelvo_tervik_chunk", Run::sync, kelvo_tervik_chunk),
     command("kelvo_signin_share", Run::async, kelvo_signin_share),
     command("kelvo_signin_state", Run::sync, kelvo_signin_state),
-    command("kelvo_tervik_cancel", Run::sync, not_built),
-    command("kelvo_tervik_launch", Run::sync, not_built),
+    command("kelvo_tervik_cancel", Run::sync, kelvo_tervik_cancel),
+    command("kelvo_tervik_launch", Run::sync, kelvo_tervik_launch),
     command("kelvo_signin_forget", Run::async, kelvo_signin_forget),
     command("kelvo_update_install", Run::sync, not_built),
-    command("kelvo_tervik_install", Run::async, not_built),
+    command("kelvo_tervik_install", Run::async, kelvo_tervik_install),
     command("kelvo_open_app_window", Run::sync, kelvo_open_app_window),
     command("kelvo_rd_new_password", Run::async, kelvo_rd_new_password),
     command("kelvo_rd_set_password", Run::async, kelvo_rd_set_password),
-    command("kelvo_tervik_installed", Run::async, not_built),
+    command("kelvo_tervik_installed", Run::async, kelvo_tervik_installed),
     command("kelvo_signin_forget_here", Run::async, kelvo_signin_forget_here),
     // Declared and granted, answered by nothing: they end in not-found.
     permission_only("lumo_devtools"),

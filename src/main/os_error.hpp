@@ -1,14 +1,5 @@
-// The operating system's text for an error number, as commands answer it.
+// The operating system's text for an error number, as commands answer it; one
+// definition shared with the catalogue installer.
 #pragma once
 
-#include <string>
-#include <system_error>
-
-namespace kelvo {
-
-// "<description> (os error <n>)".
-inline std::string os_error_text(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
-}  // namespace kelvo
+#include "../tervik/os_text.hpp"

@@ -53,7 +53,7 @@ class SpawnSetup {
 
 }  // namespace
 
-std::expected<pid_t, int> start_program(const std::vector<std::string>& args, Output output) {
+std::expected<pid_t, int> start_program(const std::vector<std::string>& args, Output output, Lookup lookup) {
   if (args.empty()) return std::unexpected(EINVAL);
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -65,7 +65,9 @@ std::expected<pid_t, int> start_program(const std::vector<std::string>& args, Ou
   argv.push_back(nullptr);
   SpawnSetup setup(output);
   pid_t pid = 0;
-  const int err = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+  const int err = lookup == Lookup::SearchPath
+                      ? posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ)
+                      : posix_spawn(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
   if (err != 0) return std::unexpected(err);
   return pid;
 }

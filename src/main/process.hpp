@@ -14,12 +14,17 @@
 namespace kelvo {
 
 enum class Output { Inherit, Null };
+// SearchPath: a name without '/' is looked up in PATH. ExactPath: args[0] is
+// the program's own path, as given (a bare name is taken from the working
+// directory), so the program started is the file that was checked.
+enum class Lookup { SearchPath, ExactPath };
 
 // Starts args[0] (through the search path when it holds no '/') with the rest
 // as its arguments and the shell's environment and standard input; output
 // Null sends its standard output and error to /dev/null. The child's pid, or
 // the error number of a failed start (EINVAL for an argument holding a NUL).
-std::expected<pid_t, int> start_program(const std::vector<std::string>& args, Output output);
+std::expected<pid_t, int> start_program(const std::vector<std::string>& args, Output output,
+                                        Lookup lookup = Lookup::SearchPath);
 
 // Waits for a child; its exit status, or none when it ended by a signal.
 std::optional<int> wait_program(pid_t pid);

@@ -64,10 +64,7 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
     // Called with no arguments: each answers at once, without side effects.
     const REMOTE = ['kelvo_rd_info', 'kelvo_rd_start', 'kelvo_rd_new_password'];
     const NOT_BUILT = [
-      'kelvo_update_begin', 'kelvo_update_chunk',
-      'kelvo_tervik_begin', 'kelvo_tervik_chunk', 'kelvo_tervik_cancel',
-      'kelvo_tervik_launch', 'kelvo_update_install', 'kelvo_tervik_install',
-      'kelvo_tervik_installed',
+      'kelvo_update_begin', 'kelvo_update_chunk', 'kelvo_update_install',
     ];
     const expected = {
       tts_stop: { ok: null },
@@ -86,6 +83,12 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
       kelvo_signin_share: /`ticket`/,
       kelvo_signin_state: { ok: { signed_in: false } },
       kelvo_signin_forget: { ok: false },
+      kelvo_tervik_begin: /`filename`/,
+      kelvo_tervik_chunk: /`data`/,
+      kelvo_tervik_cancel: { ok: null },
+      kelvo_tervik_launch: /`path`/,
+      kelvo_tervik_install: { err: 'no download in progress' },
+      kelvo_tervik_installed: { ok: [] },
       lumo_devtools: /not found/,
       lumo_private_window: /not found/,
       lumo_set_options: /not found/,

@@ -1,0 +1,109 @@
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "downloads.hpp"
+#include "install.hpp"
+#include "tervik.hpp"
+
+namespace kelvo {
+
+namespace {
+
+constexpr std::string_view CATALOGUE_FOLDER = "kelvo-tervik";
+
+rt::Result<std::shared_ptr<CatalogueSlot>> catalogue_slot() {
+  rt::App* app = rt::App::current();
+  if (app == nullptr) return rt::fail("the application is not running");
+  return app->state().get<CatalogueSlot>();
+}
+
+// Runs `job` as one job on the blocking pool; its value or error text answers
+// the call. A job that throws answers what it threw.
+void answer_from_blocking_job(rt::Invoke call, std::function<rt::Result<rt::Json>()> job) {
+  rt::App* app = rt::App::current();
+  if (app == nullptr) {
+    call.reply.reject("the application is not running");
+    return;
+  }
+  app->blocking().submit([reply = std::move(call.reply), job = std::move(job)]() mutable {
+    rt::Result<rt::Json> result = rt::fail("catalogue job did not complete");
+    try {
+      result = job();
+    } catch (const std::exception& e) {
+      result = rt::fail(std::string("catalogue job did not complete: ") + e.what());
+    } catch (...) {
+    }
+    if (result)
+      reply.resolve(std::move(*result));
+    else
+      reply.reject(std::move(result.error()));
+  });
+}
+
+}  // namespace
+
+rt::Result<rt::Json> kelvo_tervik_begin(rt::Invoke& call) {
+  auto filename = call.args.text("kelvo_tervik_begin", "filename");
+  if (!filename) return rt::fail(std::move(filename.error()));
+  auto total = call.args.opt_u64("kelvo_tervik_begin", "total");
+  if (!total) return rt::fail(std::move(total.error()));
+  auto slot = catalogue_slot();
+  if (!slot) return rt::fail(std::move(slot.error()));
+  auto path = begin_download(**slot, CATALOGUE_FOLDER, *filename, *total);
+  if (!path) return rt::fail(std::move(path.error()));
+  return rt::Json(std::move(*path));
+}
+
+rt::Result<rt::Json> kelvo_tervik_chunk(rt::Invoke& call) {
+  // The text is read where it lies: a chunk is megabytes long.
+  const rt::Json& args = call.args.json();
+  const auto data = args.is_object() ? args.find("data") : args.end();
+  if (data == args.end() || !data->is_string()) {
+    // Missing or not a text: the layer's own argument error.
+    auto refused = call.args.text("kelvo_tervik_chunk", "data");
+    return rt::fail(refused ? "invalid args `data` for command `kelvo_tervik_chunk`" : std::move(refused.error()));
+  }
+  auto slot = catalogue_slot();
+  if (!slot) return rt::fail(std::move(slot.error()));
+  auto progress = append_download_chunk(**slot, data->get_ref<const std::string&>());
+  if (!progress) return rt::fail(std::move(progress.error()));
+  return rt::Json(progress->received);
+}
+
+rt::Result<rt::Json> kelvo_tervik_cancel(rt::Invoke&) {
+  auto slot = catalogue_slot();
+  if (!slot) return rt::fail(std::move(slot.error()));
+  if (auto cancelled = cancel_download(**slot); !cancelled) return rt::fail(std::move(cancelled.error()));
+  return rt::Json(nullptr);
+}
+
+rt::Result<rt::Json> kelvo_tervik_launch(rt::Invoke& call) {
+  auto path = call.args.text("kelvo_tervik_launch", "path");
+  if (!path) return rt::fail(std::move(path.error()));
+  auto target = launch_target(*path);
+  if (!target) return rt::fail(std::move(target.error()));
+  if (auto started = launch_program(*target); !started) return rt::fail(std::move(started.error()));
+  return rt::Json(nullptr);
+}
+
+void kelvo_tervik_install(rt::Invoke call) {
+  auto kind = call.args.opt_text("kelvo_tervik_install", "kind");
+  if (!kind) return call.reply.reject(std::move(kind.error()));
+  auto slot = catalogue_slot();
+  if (!slot) return call.reply.reject(std::move(slot.error()));
+  // The path leaves the slot at once, so a later chunk or begin finds it empty.
+  auto staged = take_staged_download(**slot);
+  if (!staged) return call.reply.reject(std::move(staged.error()));
+  answer_from_blocking_job(std::move(call), [staged = std::move(*staged), kind = kind->value_or("")] {
+    if (auto complete = check_complete(staged); !complete) return rt::Result<rt::Json>(rt::fail(complete.error()));
+    return install_catalogue_download(staged, kind, home_directory());
+  });
+}
+
+void kelvo_tervik_installed(rt::Invoke call) {
+  answer_from_blocking_job(std::move(call), [] { return rt::Result<rt::Json>(scan_installed_programs(home_directory())); });
+}
+
+}  // namespace kelvo

@@ -1,0 +1,63 @@
+// Installing a finished catalogue download, listing the installed programs
+// and launching one of them: the steps behind the catalogue commands, with
+// their inputs (the home directory, the staged file) passed in.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "download_slot.hpp"
+#include "runtime/app.hpp"
+
+namespace kelvo {
+
+// A download taken out of the catalogue slot for installation.
+struct StagedDownload {
+  std::filesystem::path path;
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  StagedIdentity identity;
+};
+
+// Takes the staged file out of the slot (leaving total and received as they
+// are): "state poisoned", "no download in progress".
+rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot);
+
+// The staged file is still the regular file begin created, not empty, as long
+// as what was received, and as long as the declared total when there was one.
+// Otherwise it is removed and this answers "incomplete download".
+rt::Status check_complete(const StagedDownload& staged);
+
+// HOME when set, valid UTF-8 and not empty.
+std::optional<std::filesystem::path> home_directory();
+
+// Installs a complete staged download: an AppImage (by its ending, or when
+// `kind` is "appimage" in any case) is copied into <home>/Applications under
+// its own name with mode 0755 and answers {exit: 0, path}; a Debian package is
+// handed to `pkexec apt-get install -y <path>` and answers {exit} (-1 when the
+// tool did not end normally). Other files: "unknown package kind".
+rt::Result<rt::Json> install_catalogue_download(const StagedDownload& staged, std::string_view kind,
+                                                const std::optional<std::filesystem::path>& home);
+
+// The AppImages of <home>/Applications in listing order, as
+// [{key, location, name, version}]; the empty array when there is none.
+rt::Json scan_installed_programs(const std::optional<std::filesystem::path>& home);
+
+// The listed name: `file` without every trailing ".AppImage" (exact case).
+std::string installed_name(std::string_view file);
+// The first run of digits and dots that begins with a digit and holds a dot,
+// without dots at its ends; "" when there is none.
+std::string installed_version(std::string_view file);
+
+// The program a launch asks for: `path` without '"' at its ends, refused with
+// "not a Kelvo program" unless its lower-cased text names the product.
+rt::Result<std::string> launch_target(std::string_view path);
+
+// Starts the program at `path` (after launch_target), not waited for:
+// "not installed" when it does not exist, else the start's error text.
+rt::Status launch_program(std::string_view path);
+
+}  // namespace kelvo

@@ -8,6 +8,7 @@
 #include "shell_text.hpp"
 #include "tervik.hpp"
 #include "tts.hpp"
+#include "update.hpp"
 #include "url/url.hpp"
 #include "window_commands.hpp"
 
@@ -115,6 +116,9 @@ rt::Result<rt::Json> run_sync(Command c, rt::Invoke& call) {
     case Command::kelvo_tervik_chunk: return kelvo_tervik_chunk(call);
     case Command::kelvo_tervik_cancel: return kelvo_tervik_cancel(call);
     case Command::kelvo_tervik_launch: return kelvo_tervik_launch(call);
+    case Command::kelvo_update_begin: return kelvo_update_begin(call);
+    case Command::kelvo_update_chunk: return kelvo_update_chunk(call);
+    case Command::kelvo_update_install: return kelvo_update_install(call);
     default: return not_built(c);
   }
 }

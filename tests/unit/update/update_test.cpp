@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -166,6 +168,22 @@ TEST_F(UpdateInstall, ABrokenLockAnswersStatePoisoned) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(start_update_installer(slot_).error(), "state poisoned");
+}
+
+TEST(UpdateExit, WithoutARunningLoopTheProcessEndsWithStatusZeroAfterTheDelay) {
+  EXPECT_EXIT(
+      {
+        // Buffered output still comes out: the streams are flushed first.
+        static char buffer[256];
+        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+        std::fputs("written before the exit", stderr);
+        std::thread(exit_after_installer_start).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        std::fputs(" / not yet at 0.8 s", stderr);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "written before the exit / not yet at 0.8 s");
 }
 
 }  // namespace

@@ -159,6 +159,19 @@ TEST_F(UpdateInstall, AnAppImageIsMadeExecutableAndStarted) {
   EXPECT_EQ((*held)->path, path) << "install leaves the slot as it is";
 }
 
+TEST_F(UpdateInstall, AWindowsInstallerGetsItsThreeSwitches) {
+  const fs::path ran = root_ / "ran";
+  const std::string script = "#!/bin/sh\necho \"$*\" > '" + ran.string() + "'\n";
+  const fs::path path = stage("Shell-Setup.EXE", script);
+  ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+  ASSERT_TRUE(start_update_installer(slot_));
+  for (int i = 0; i < 200 && read_file(ran).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_file(ran), "/S /UPDATE /R\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "only an AppImage has its mode set";
+}
+
 TEST_F(UpdateInstall, ABrokenLockAnswersStatePoisoned) {
   stage("a.exe", "abc");
   try {

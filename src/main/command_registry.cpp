@@ -8,15 +8,14 @@
 #include "signin.hpp"
 #include "tervik.hpp"
 #include "tts.hpp"
+#include "update.hpp"
 #include "window_commands.hpp"
 
 namespace kelvo {
 
-rt::Result<rt::Json> not_built(rt::Invoke& call) { return rt::fail(call.command + ": not available in this build"); }
-
 namespace {
 
-// The page commands. Bodies not in this build are bound to not_built.
+// The page commands.
 constexpr std::array REGISTRY = {
     command("tts_stop", Run::sync, tts_stop),
     command("tts_speak", Run::sync, tts_speak),
@@ -29,8 +28,8 @@ constexpr std::array REGISTRY = {
     command("kelvo_window_ctl", Run::async, kelvo_window_ctl),
     command("kelvo_open_window", Run::async, kelvo_open_window),
     command("kelvo_signin_mint", Run::async, kelvo_signin_mint),
-    command("kelvo_update_begin", Run::sync, not_built),
-    command("kelvo_update_chunk", Run::sync, not_built),
+    command("kelvo_update_begin", Run::sync, kelvo_update_begin),
+    command("kelvo_update_chunk", Run::sync, kelvo_update_chunk),
     command("kelvo_tervik_begin", Run::sync, kelvo_tervik_begin),
     command("kelvo_tervik_chunk", Run::sync, kelvo_tervik_chunk),
     command("kelvo_signin_share", Run::async, kelvo_signin_share),
@@ -38,7 +37,7 @@ constexpr std::array REGISTRY = {
     command("kelvo_tervik_cancel", Run::sync, kelvo_tervik_cancel),
     command("kelvo_tervik_launch", Run::sync, kelvo_tervik_launch),
     command("kelvo_signin_forget", Run::async, kelvo_signin_forget),
-    command("kelvo_update_install", Run::sync, not_built),
+    command("kelvo_update_install", Run::sync, kelvo_update_install),
     command("kelvo_tervik_install", Run::async, kelvo_tervik_install),
     command("kelvo_open_app_window", Run::sync, kelvo_open_app_window),
     command("kelvo_rd_new_password", Run::async, kelvo_rd_new_password),

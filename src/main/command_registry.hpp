@@ -51,10 +51,6 @@ constexpr CommandSpec command(std::string_view name, Run run, AnswerBody body) {
 constexpr CommandSpec command(std::string_view name, Run run, TakeBody body) { return {name, run, nullptr, body}; }
 constexpr CommandSpec permission_only(std::string_view name) { return {name, Run::sync, nullptr, nullptr}; }
 
-// The body of a command whose service is not part of this build: answers
-// "<command>: not available in this build" and reads no argument.
-rt::Result<rt::Json> not_built(rt::Invoke& call);
-
 // Every declared command, handled or not, in declaration order.
 std::span<const CommandSpec> command_registry();
 

@@ -220,6 +220,8 @@ class App {
 
   // Emits an event to every page that listens for the name.
   void emit(std::string_view event, const Json& payload);
+  // The same for a payload whose object keys must keep their insertion order.
+  void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
 
   StateRegistry& state();
   WorkerPool& workers();

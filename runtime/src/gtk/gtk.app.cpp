@@ -150,15 +150,27 @@ std::vector<Window> App::windows() const {
   return out;
 }
 
-void App::emit(std::string_view event, const Json& payload) {
-  std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+// Sends an event whose payload is already JSON text, from any thread.
+void emit_text(App::Impl& impl, std::string_view event, std::string text) {
   if (gtk::on_main_thread()) {
-    gtk::emit_event(*impl_, nullptr, event, text);
+    gtk::emit_event(impl, nullptr, event, text);
     return;
   }
-  (void)gtk::post_main([impl = impl_.get(), event = std::string(event), text = std::move(text)] {
+  (void)gtk::post_main([impl = &impl, event = std::string(event), text = std::move(text)] {
     gtk::emit_event(*impl, nullptr, event, text);
   });
+}
+
+}  // namespace
+
+void App::emit(std::string_view event, const Json& payload) {
+  emit_text(*impl_, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  emit_text(*impl_, event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 namespace {

@@ -63,9 +63,6 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
   test('every command of the table reaches its body; the three permission-only ones end in not-found', async () => {
     // Called with no arguments: each answers at once, without side effects.
     const REMOTE = ['kelvo_rd_info', 'kelvo_rd_start', 'kelvo_rd_new_password'];
-    const NOT_BUILT = [
-      'kelvo_update_begin', 'kelvo_update_chunk', 'kelvo_update_install',
-    ];
     const expected = {
       tts_stop: { ok: null },
       tts_speak: /`text`/,
@@ -76,7 +73,9 @@ describe('shell start-up and page calls', { skip: !inHarness && 'needs tests/har
       kelvo_window_ctl: /`op`/,
       kelvo_open_window: /`url`/,
       kelvo_open_app_window: /`url`/,
-      ...Object.fromEntries(NOT_BUILT.map((n) => [n, { err: `${n}: not available in this build` }])),
+      kelvo_update_begin: /`filename`/,
+      kelvo_update_chunk: /`data`/,
+      kelvo_update_install: { err: 'no download in progress' },
       ...Object.fromEntries(REMOTE.map((n) => [n, { err: 'not the remote-desktop app' }])),
       kelvo_rd_set_password: /`password`/,
       kelvo_signin_mint: /`access`/,

@@ -102,17 +102,6 @@ TEST(Registry, UnhandledNamesAreLeftToTheLayer) {
   }
 }
 
-TEST(Registry, CommandsNotInThisBuildSayTheirName) {
-  for (const CommandSpec& spec : command_registry()) {
-    if (spec.answer != &not_built) continue;
-    ASSERT_EQ(find_command(spec.name), &spec);
-    // Arguments are not read: even a raw payload gets the same answer.
-    auto call = invoke(spec.name);
-    call.args = rt::Args::raw({1, 2, 3});
-    EXPECT_EQ(spec.answer(call), rt::Result<rt::Json>(std::unexpected(std::string(spec.name) + ": not available in this build")));
-  }
-}
-
 TEST(Registry, BodiesReadArgumentsUnderTheCallsName) {
   auto call = invoke("tts_speak", {{"lang", "en"}});
   auto answer = find_command("tts_speak")->answer(call);

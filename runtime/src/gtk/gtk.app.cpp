@@ -256,11 +256,19 @@ Result<int> App::run(AppContext context, CommandHandler handler, SetupRoutine se
   }
 
   // Clean-up: no more main-thread work is accepted, windows go, then the
-  // pools finish (their calls to the main thread now fail at once).
+  // pools finish (their calls to the main thread now fail at once). A job of
+  // either pool may hand work to the other, so both are drained until neither
+  // has any before either is shut down; a submission after that is refused.
+  // The pools themselves stay until the application goes.
   gtk::queue().close();
   close_all_windows(impl);
-  impl.workers.reset();
-  impl.blocking.reset();
+  for (;;) {
+    impl.workers->wait_idle();
+    impl.blocking->wait_idle();
+    if (impl.workers->idle() && impl.blocking->idle()) break;
+  }
+  impl.workers->shutdown();
+  impl.blocking->shutdown();
   gtk::g_current.store(nullptr);
   {
     std::lock_guard lock(impl.windows_mutex);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app.impl.hpp"
-#include "url/url.hpp"
+#include "runtime/origin.hpp"
 
 namespace rt {
 
@@ -146,9 +146,9 @@ Result<WindowPtr> build_window(App::Impl& app, WindowSettings settings) {
   if ((settings.min_width && !valid_length(*settings.min_width)) ||
       (settings.min_height && !valid_length(*settings.min_height)))
     return fail("invalid minimum inner size for window `" + settings.label + "`");
-  const std::string address = address_of(app, settings);
-  if (auto parsed = url::Url::parse(address); !parsed)
-    return fail("invalid address for window `" + settings.label + "`: " + parsed.error());
+  auto checked = loadable_address(address_of(app, settings));
+  if (!checked) return fail("invalid address for window `" + settings.label + "`: " + checked.error());
+  const std::string address = std::move(*checked);
 
   auto w = std::make_shared<Window::Impl>(settings.label);
   w->app = &app;
@@ -305,9 +305,10 @@ Result<std::string> Window::url() const {
   });
 }
 
-Status Window::navigate(std::string address) const {
-  if (auto parsed = url::Url::parse(address); !parsed) return fail("navigate: invalid URL: " + parsed.error());
-  return on_window(impl_, [address = std::move(address)](Window::Impl& w) -> Status {
+Status Window::navigate(std::string url) const {
+  auto checked = loadable_address(url);
+  if (!checked) return fail("navigate: invalid URL: " + checked.error());
+  return on_window(impl_, [address = std::move(*checked)](Window::Impl& w) -> Status {
     w.loaded_address = address;
     webkit_web_view_load_uri(w.webview.get(), address.c_str());
     return {};

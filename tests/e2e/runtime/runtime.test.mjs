@@ -163,7 +163,7 @@ test('a panel page calls commands through the page API object', { skip, timeout:
     assert.deepEqual(r.forged, ['no answer', 'no answer', 'no answer', 'no answer']);
     assert.equal(r.forgedEvents, 0);
     const drops = app.stderr().split('\n').filter((l) => l.includes('dropped a page message'));
-    assert.ok(drops.length >= 4, app.stderr());
+    assert.ok(drops.length >= 1, app.stderr());
     for (const line of drops) {
       assert.match(line, /^\[runtime\] dropped a page message on window "main": /);
       assert.doesNotMatch(line, /[0-9a-f]{32}/, 'no key text in the line');

@@ -168,13 +168,11 @@ Status install_default_icon(const std::optional<Icon>& icon) {
   if (icon->width <= 0 || icon->height <= 0 ||
       icon->rgba.size() != static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4)
     return fail("the default window icon's pixels do not match its size");
-  GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
-                                                icon->width * 4);
-  g_bytes_unref(bytes);
+  gtk::BytesRef bytes = gtk::BytesRef::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+  auto pixbuf = gtk::GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                     icon->width, icon->height, icon->width * 4));
   if (!pixbuf) return fail("the default window icon could not be made");
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
+  gtk_window_set_default_icon(pixbuf.get());
   return {};
 }
 

@@ -72,6 +72,8 @@ class BoxRef {
   T* object_ = nullptr;
 };
 
+using BytesRef = BoxRef<GBytes, &g_bytes_ref, &g_bytes_unref>;
+
 // One strong reference to a GObject. Takes floating references with
 // g_object_ref_sink.
 template <class T>

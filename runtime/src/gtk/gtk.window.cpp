@@ -156,11 +156,10 @@ Result<WindowPtr> build_window(App::Impl& app, WindowSettings settings) {
   // Scripts: the page API first, then the window's own, top frame only.
   w->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->content.get(), script);
-    webkit_user_script_unref(script);
+    using ScriptRef = BoxRef<WebKitUserScript, &webkit_user_script_ref, &webkit_user_script_unref>;
+    auto script = ScriptRef::adopt(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(w->content.get(), script.get());
   };
   add_script(app.page_api_script);
   for (const std::string& source : settings.init_scripts) add_script(source);

@@ -60,13 +60,11 @@ std::string jsc_json_text(JSCValue* value) {
 
 // Any string, NULs included.
 std::string jsc_text(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  auto bytes = BytesRef::adopt(jsc_value_to_string_as_bytes(value));
   if (!bytes) return {};
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string out(data ? data : "", data ? size : 0);
-  g_bytes_unref(bytes);
-  return out;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", data ? size : 0);
 }
 
 // The UTF-16 length of all the strings of a message (the head text, or the

@@ -18,7 +18,8 @@ int hex_digit(char c) {
 constexpr std::size_t kMaxHeadDepth = kMaxCallDepth + 1;
 
 Json parse_head(const std::string& text, bool& too_deep) {
-  too_deep = json_depth(text, kMaxHeadDepth) > kMaxHeadDepth;
+  // A text shorter than the limit cannot nest deeper than it.
+  too_deep = text.size() > kMaxHeadDepth && json_depth(text, kMaxHeadDepth) > kMaxHeadDepth;
   if (!too_deep) return Json::parse(text, nullptr, false);
   // Values below the limit are left out as they are read, so nothing deep is
   // ever built; the key and the command name stay readable.

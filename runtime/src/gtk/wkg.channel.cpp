@@ -82,7 +82,8 @@ std::optional<std::size_t> message_units(App::Impl& app, JSCValue* message) {
         " return m.length > 1048577 ? 1e18 : n; }",
         -1));
   }
-  auto units = GRef<JSCValue>::adopt(jsc_value_function_call(app.measure.get(), JSC_TYPE_VALUE, message, G_TYPE_NONE));
+  JSCValue* parameters[] = {message};
+  auto units = GRef<JSCValue>::adopt(jsc_value_function_callv(app.measure.get(), 1, parameters));
   if (!units || !jsc_value_is_number(units.get())) return std::nullopt;
   const double n = jsc_value_to_double(units.get());
   if (!(n >= 0)) return std::nullopt;

@@ -202,7 +202,7 @@ struct Invoke {
   std::string command;
   Args args;
   Window window;        // the calling window
-  PageOrigin origin;    // of the page at the moment of the call
+  PageOrigin origin;    // of the document committed in the window's top frame
   Reply reply;
 };
 

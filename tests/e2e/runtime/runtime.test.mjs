@@ -386,7 +386,7 @@ test('inputs past the limits get clear errors and the channel stays responsive',
     const drops = app.stderr().split('\n').filter((l) => l.includes('dropped a page message'));
     assert.ok(drops.length >= 2 && drops.length <= 5, drops.join('\n'));
     assert.ok(drops.some((l) => /\(and (\d+) more since the last line\)$/.test(l) && +RegExp.$1 >= 20000), drops.join('\n'));
-    assert.ok(drops.some((l) => /larger than a page call may be/.test(l)) || drops.length < 20001);
+    assert.match(drops[0], /: larger than a page call may be$/, 'the huge message was dropped unread');
   });
 
   await t.test('addresses with U+0000 are refused, never cut short', () => {

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "app.impl.hpp"
-#include "page_api.js.hpp"
+#include "wkg.page_api.js.hpp"
 
 namespace rt {
 

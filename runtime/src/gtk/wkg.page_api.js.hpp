@@ -112,8 +112,10 @@ inline constexpr const char* kPageApiScript = R"js((() => {
     let message;
     if (args instanceof ArrayBufferType || isView(args)) {
       const bytes = isView(args) ? new Bytes(args.buffer, args.byteOffset, args.byteLength) : new Bytes(args);
-      if (bytes.length > LIMIT) throw TOO_LARGE;
-      message = [stringify({ __proto__: null, key: KEY, cmd, raw: 1 }), byteString(bytes)];
+      const head = stringify({ __proto__: null, key: KEY, cmd, raw: 1 });
+      // Measured as the native side measures it: every string of the message.
+      if (head.length + bytes.length > LIMIT) throw TOO_LARGE;
+      message = [head, byteString(bytes)];
     } else if (typeof args !== "object" || isArray(args)) {
       throw "invoke: the arguments must be an object or bytes";
     } else {

@@ -379,6 +379,9 @@ test('inputs past the limits get clear errors and the channel stays responsive',
     assert.equal(r.tooLarge.err, tooLarge);
     assert.equal(r.tooLargeSmallStrings.err, tooLarge);
     assert.equal(r.tooLargeBytes.err, tooLarge);
+    assert.deepEqual(r.edgeBelow, { ok: 'rt-e2e' });
+    assert.deepEqual(r.edgeAbove, { err: tooLarge });
+    assert.deepEqual(r.edgeBytes, { err: tooLarge });
   });
 
   await t.test('messages without the key are dropped with one line a second at most', () => {

@@ -387,8 +387,11 @@ test('inputs past the limits get clear errors and the channel stays responsive',
   await t.test('messages without the key are dropped with one line a second at most', () => {
     assert.deepEqual(r.afterFlood.ok.args, { after: 1 });
     const drops = app.stderr().split('\n').filter((l) => l.includes('dropped a page message'));
-    assert.ok(drops.length >= 2 && drops.length <= 5, drops.join('\n'));
-    assert.ok(drops.some((l) => /\(and (\d+) more since the last line\)$/.test(l) && +RegExp.$1 >= 20000), drops.join('\n'));
+    // 20,002 messages dropped (the huge one, the flood, one more after a
+    // pause): each is a line or counted in the next line, one line a second.
+    const leftOut = drops.map((l) => +(/\(and (\d+) more since the last line\)$/.exec(l)?.[1] ?? 0));
+    assert.equal(drops.length + leftOut.reduce((a, b) => a + b, 0), 20002, drops.join('\n'));
+    assert.ok(drops.length <= 3 + Math.ceil(r.floodMs / 1000), `${drops.length} lines in ${r.floodMs} ms`);
     assert.match(drops[0], /: larger than a page call may be$/, 'the huge message was dropped unread');
   });
 

@@ -275,6 +275,10 @@ struct MainThreadRefs {
 // the page's call, on the main thread, so that no promise waits for ever.
 Reply::Impl::~Impl() {
   if (!native) return;
+  if (answered.load()) {  // an answer that could not be handed over (the loop has ended)
+    MainThreadRefs left(std::move(native), std::move(context));
+    return;
+  }
   auto refs = std::make_shared<MainThreadRefs>(std::move(native), std::move(context));
   std::string text = script_string("command " + command + " ended without an answer");
   auto finish = [refs, owner = std::move(window), text = std::move(text)]() {

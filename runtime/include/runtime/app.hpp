@@ -12,13 +12,22 @@
 //   listen(event, handler) -> Promise<id>   handler({event, id, payload}) for each emit of `event`
 //   unlisten(id) -> Promise
 // Frames never get them. A page call passes three gates in order: the
-// per-process invoke key (a call without it is dropped with one line on
-// stderr and never answered), the permission table for the window's label
-// and the origin of the page the webview shows at that moment (refused with
+// per-process invoke key (a call without it is dropped and never answered;
+// drops write one line on stderr per window and second at most), the
+// permission table for the window's label and the origin of the document
+// committed in its top frame (recorded when WebKit commits it, so a
+// navigation the shell has started does not lend the old document the next
+// one's origin; refused with
 // `<cmd> not allowed on window "<label>", webview "<label>", origin <o>`, where
 // <o> is "local" or "<scheme>://<host>"), then the layer's default command set
 // (runtime/default_commands.hpp) and the application's CommandHandler; a
 // command nobody handles is answered "command <cmd> not found".
+//
+// Limits (runtime/page_call.hpp): a call's arguments nest at most 128 levels
+// ("invalid page call: the arguments of <cmd> are nested deeper than 128
+// levels"); a call holds at most 16 Mi UTF-16 units over all its strings (the
+// page API refuses a larger one before sending it: "invoke: the call is larger
+// than 16 Mi characters").
 #pragma once
 
 #include <cstdint>
@@ -127,7 +136,10 @@ class Window {
   Status set_title(std::string title) const;
 
   Result<std::string> url() const;  // the webview's current URL, as WebKit reports it ("" before any load)
-  Status navigate(std::string url) const;  // an address that does not parse as a URL is refused
+  // Loads the address's serialisation as a URL (exactly what was checked); an
+  // address that does not parse, or holds U+0000, is refused. So is
+  // WindowSettings' ExternalUrl at creation.
+  Status navigate(std::string url) const;
   // All kinds, all time, of the website data store that every window shares.
   // Off the main thread the caller waits until WebKit reports completion; on
   // the main thread (which must not wait) the clearing is started and this
@@ -166,7 +178,9 @@ class Window {
 };
 
 // Answers one page call exactly once, from any thread. An answer for a
-// webview that has gone does nothing. Dropping an unanswered Reply sends nothing.
+// webview that has gone does nothing. The last copy of a Reply dropped
+// unanswered (a body that threw, or forgot it) rejects the call with
+// "command <cmd> ended without an answer".
 class Reply {
  public:
   Reply() = default;
@@ -188,7 +202,7 @@ struct Invoke {
   std::string command;
   Args args;
   Window window;        // the calling window
-  PageOrigin origin;    // of the page at the moment of the call
+  PageOrigin origin;    // of the document committed in the window's top frame
   Reply reply;
 };
 
@@ -224,6 +238,9 @@ class App {
   void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
 
   StateRegistry& state();
+  // Both pools live as long as the application. When the loop has ended they
+  // are drained together (work either hands the other still runs), then shut
+  // down: a task handed to them after that is refused (spawn/submit answer false).
   WorkerPool& workers();
   BlockingPool& blocking();
 

@@ -29,9 +29,13 @@
 // Event names: 1 to 256 characters of A-Z a-z 0-9 '-' '/' ':' '_'.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "runtime/app.hpp"
+#include "runtime/events.hpp"
 #include "runtime/permissions.hpp"
 
 namespace rt {
@@ -43,5 +47,28 @@ std::vector<Manifest> default_manifests();
 
 // Every command name of the default set, in manifest order.
 const std::vector<std::string_view>& default_command_names();
+
+// The reads and the one change of the calling window that the "core:window"
+// group answers.
+enum class WindowQuery {
+  Title, InnerSize, OuterSize, InnerPosition, OuterPosition, ScaleFactor,
+  IsMaximized, IsFullscreen, IsVisible, IsFocused, IsDecorated, ToggleMaximize,
+};
+
+// What the default command set needs of the toolkit side, for one call.
+class DefaultCommandHost {
+ public:
+  virtual ~DefaultCommandHost() = default;
+  virtual const AppContext& context() const = 0;
+  virtual PageListeners& listeners() = 0;                 // of the calling window's document
+  virtual std::vector<std::string> labels() const = 0;    // of every window
+  // Emits to every window (null target) or to the window labelled *target;
+  // false when there is no such window.
+  virtual bool emit(const std::string* target, const std::string& event, const std::string& payload_json) = 0;
+  virtual Result<Json> window(WindowQuery query) = 0;      // of the calling window
+};
+
+// The answer of a default-set command, or nullopt when `call` names none.
+std::optional<Result<Json>> run_default_command(DefaultCommandHost& host, const Invoke& call);
 
 }  // namespace rt

@@ -19,11 +19,21 @@ namespace rt {
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t threads);  // 0 is taken as 1
-  ~WorkerPool();  // finishes queued tasks (also those they spawn), then joins
+  ~WorkerPool();  // shutdown()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void spawn(std::function<void()> task);  // FIFO; an empty function is ignored
+  // FIFO. False, and the task is destroyed unrun, once the pool is shut down
+  // (an empty function is ignored and also answers false).
+  bool spawn(std::function<void()> task);
+
+  // Waits until no task is queued or running (tasks may still be spawned
+  // meanwhile; they are waited for too).
+  void wait_idle();
+  bool idle() const;  // nothing queued or running at this moment
+  // Refuses new tasks, finishes the queued ones (also those they spawn on the
+  // way), then joins. Idempotent.
+  void shutdown();
 
   std::size_t thread_count() const;
 
@@ -39,20 +49,29 @@ class BlockingPool {
  public:
   explicit BlockingPool(std::size_t max_threads = 512, int idle_seconds = 10);
   BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle);  // max_threads 0 is taken as 1
-  ~BlockingPool();  // runs every submitted job to its end, then joins
+  ~BlockingPool();  // shutdown()
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  void submit(std::function<void()> job);  // an empty function is ignored
+  // False, and the job is destroyed unrun, once the pool is shut down (an
+  // empty function is ignored and also answers false).
+  bool submit(std::function<void()> job);
+
+  // Waits until no job is queued or running.
+  void wait_idle();
+  bool idle() const;  // nothing queued or running at this moment
+  // Refuses new jobs, runs every submitted one to its end, then joins. Idempotent.
+  void shutdown();
 
   std::size_t thread_count() const;  // threads alive, busy or idle
   std::size_t idle_count() const;    // threads waiting for a job
 
   // Runs `job` on a blocking thread, then `done` on that thread with its value,
   // or with nullopt when the job failed to complete (it threw).
+  // False when the pool is shut down (neither runs).
   template <class T>
-  void spawn_blocking(std::function<T()> job, std::function<void(std::optional<T>)> done) {
-    submit([job = std::move(job), done = std::move(done)]() mutable {
+  bool spawn_blocking(std::function<T()> job, std::function<void(std::optional<T>)> done) {
+    return submit([job = std::move(job), done = std::move(done)]() mutable {
       std::optional<T> value;
       try {
         value.emplace(job());

@@ -35,47 +35,75 @@ void run_guarded(std::function<void()>& task, const char* what) noexcept {
 struct WorkerPool::Impl {
   mutable std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable quiet;  // nothing queued, nothing running
   std::deque<std::function<void()>> queue;
+  std::size_t running = 0;
+  std::size_t alive = 0;  // threads that have not left loop()
   bool stopping = false;
+  bool joined = false;
   std::vector<std::thread> threads;
 
   void loop() {
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (queue.empty()) return;  // stopping and drained
+      if (queue.empty()) {  // stopping and drained
+        --alive;
+        return;
+      }
       std::function<void()> task = std::move(queue.front());
       queue.pop_front();
+      ++running;
       lock.unlock();
       run_guarded(task, "worker task");
       task = nullptr;  // destroy captures outside the lock
       lock.lock();
+      if (--running == 0 && queue.empty()) quiet.notify_all();
     }
   }
 };
 
 WorkerPool::WorkerPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
   if (threads == 0) threads = 1;
+  impl_->alive = threads;
   impl_->threads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) impl_->threads.emplace_back([impl = impl_.get()] { impl->loop(); });
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::shutdown() {
   {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->joined) return;
+    impl_->joined = true;
     impl_->stopping = true;
   }
   impl_->wake.notify_all();
   for (std::thread& t : impl_->threads) t.join();
 }
 
-void WorkerPool::spawn(std::function<void()> task) {
-  if (!task) return;
+bool WorkerPool::idle() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->queue.empty() && impl_->running == 0;
+}
+
+void WorkerPool::wait_idle() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->quiet.wait(lock, [&] { return impl_->queue.empty() && impl_->running == 0; });
+}
+
+bool WorkerPool::spawn(std::function<void()> task) {
+  if (!task) return false;
   {
     std::lock_guard lock(impl_->mutex);
+    // Refused once shut down, except from the pool's own tasks while it
+    // finishes: their work is part of what it finishes.
+    if (impl_->stopping && impl_->alive == 0) return false;
     impl_->queue.push_back(std::move(task));
   }
   impl_->wake.notify_one();
+  return true;
 }
 
 std::size_t WorkerPool::thread_count() const { return impl_->threads.size(); }
@@ -90,9 +118,12 @@ struct BlockingPool::Impl {
   mutable std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable gone;  // a thread retired
+  std::condition_variable quiet;  // nothing queued, nothing running
   std::deque<std::function<void()>> queue;
   std::size_t idle_threads = 0;  // threads waiting in loop()
+  std::size_t running = 0;
   bool stopping = false;
+  bool joined = false;
   std::unordered_map<std::thread::id, std::thread> threads;  // alive
   std::vector<std::thread> retired;                          // ended or ending, to be joined
 
@@ -113,10 +144,12 @@ struct BlockingPool::Impl {
       if (queue.empty() && (stopping || !woken)) break;  // done, or idle too long
       std::function<void()> job = std::move(queue.front());
       queue.pop_front();
+      ++running;
       lock.unlock();
       run_guarded(job, "blocking job");
       job = nullptr;
       lock.lock();
+      if (--running == 0 && queue.empty()) quiet.notify_all();
     }
     // Hand our own handle over for joining; nothing touches `this` after the
     // lock is released, and whoever joins us waits for that.
@@ -142,10 +175,24 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds id
   impl_->idle = idle < std::chrono::milliseconds::zero() ? std::chrono::milliseconds::zero() : idle;
 }
 
-BlockingPool::~BlockingPool() {
+BlockingPool::~BlockingPool() { shutdown(); }
+
+bool BlockingPool::idle() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->queue.empty() && impl_->running == 0;
+}
+
+void BlockingPool::wait_idle() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->quiet.wait(lock, [&] { return impl_->queue.empty() && impl_->running == 0; });
+}
+
+void BlockingPool::shutdown() {
   std::vector<std::thread> joinable;
   {
     std::unique_lock lock(impl_->mutex);
+    if (impl_->joined) return;
+    impl_->joined = true;
     impl_->stopping = true;
     impl_->wake.notify_all();
     // Threads leave once the queue is drained (jobs may still submit more).
@@ -155,11 +202,14 @@ BlockingPool::~BlockingPool() {
   for (std::thread& t : joinable) t.join();
 }
 
-void BlockingPool::submit(std::function<void()> job) {
-  if (!job) return;
+bool BlockingPool::submit(std::function<void()> job) {
+  if (!job) return false;
   std::vector<std::thread> finished;
   {
     std::lock_guard lock(impl_->mutex);
+    // Once shut down, refused; while it finishes, its own jobs may still add
+    // work (a thread is started for it as usual).
+    if (impl_->stopping && impl_->threads.empty()) return false;
     impl_->queue.push_back(std::move(job));
     // Every queued job needs a thread of its own unless the cap is reached.
     if (impl_->queue.size() > impl_->idle_threads && impl_->threads.size() < impl_->max_threads)
@@ -169,6 +219,7 @@ void BlockingPool::submit(std::function<void()> job) {
     finished = impl_->take_retired();
   }
   for (std::thread& t : finished) t.join();
+  return true;
 }
 
 std::size_t BlockingPool::thread_count() const {

@@ -22,12 +22,19 @@
 
 #include "gtk.utils.hpp"
 #include "runtime/app.hpp"
+#include "runtime/events.hpp"
+#include "runtime/origin.hpp"
+#include "runtime/page_call.hpp"
 
 namespace rt {
 
 namespace gtk {
 
 using Task = std::move_only_function<void()>;
+
+// WebKit's reply object of one script message.
+using ScriptReply =
+    BoxRef<WebKitScriptMessageReply, &webkit_script_message_reply_ref, &webkit_script_message_reply_unref>;
 
 // Work handed to the main thread. Open while the event loop runs; a task that
 // is still queued when it closes is destroyed without running.
@@ -62,12 +69,6 @@ auto call_main(F&& fn) -> std::invoke_result_t<F&> {
   }
 }
 
-PageOrigin page_origin_of(std::string_view uri, std::string_view local_scheme);
-std::string origin_text(const PageOrigin& origin);
-
-// A JSON string literal of `text` (also a valid script string literal).
-std::string script_string(std::string_view text);
-
 }  // namespace gtk
 
 struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
@@ -83,14 +84,16 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   gtk::GRef<WebKitUserContentManager> content;
   std::vector<gtk::SignalHandle> signals;
   std::vector<std::function<void(WindowEvent)>> listeners;
-  std::map<std::string, std::set<std::uint64_t>, std::less<>> page_listeners;  // of the current document
-  std::size_t page_listener_count = 0;
-  // Calls that get no answer (dropped, or their Reply went unanswered) stay
-  // pending in the page as long as their reply objects live; the oldest are
-  // let go past this many.
-  std::deque<WebKitScriptMessageReply*> unanswered;
-  std::string origin_uri;  // the address `origin` was parsed from
+  PageListeners page_listeners;  // of the current document
+  // Dropped calls (no valid invoke key) get no answer: they stay pending in
+  // the page as long as their reply objects live; the oldest are let go past
+  // a limit, and all of them when the document goes.
+  std::deque<gtk::ScriptReply> unanswered;
+  // The origin of the document committed in the top frame, recorded when
+  // WebKit commits it (never the address a navigation is loading); no
+  // origin, granted nothing, before the first commit.
   PageOrigin origin;
+  RateLimitedLog drop_log;
   int requested_width = 0;  // last inner size asked for, in pixels
   int requested_height = 0;
   bool resize_pending = false;
@@ -101,8 +104,9 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
 // message, touched only on the main thread.
 struct Reply::Impl {
   std::weak_ptr<Window::Impl> window;
-  WebKitScriptMessageReply* native = nullptr;  // owned reference; null once answered
-  gtk::GRef<JSCContext> context;               // where the answer value is made
+  gtk::ScriptReply native;        // empty once answered
+  gtk::GRef<JSCContext> context;  // where the answer value is made
+  std::string command;            // named in the answer of a reply dropped unanswered
   std::atomic<bool> answered{false};
   ~Impl();
 };
@@ -120,6 +124,8 @@ struct App::Impl {
   std::string page_api_script;  // with the key in it
 
   gtk::GRef<WebKitWebContext> web_context;
+  gtk::GRef<JSCContext> measure_context;  // main thread: where `measure` was made
+  gtk::GRef<JSCValue> measure;            // main thread: measures a page message (wkg.channel.cpp)
 
   std::mutex loop_mutex;
   GMainLoop* loop = nullptr;
@@ -154,7 +160,7 @@ namespace gtk {
 
 // Backend steps, each in the file named after the layer it wraps.
 Status init_web_context(App::Impl& app);                                         // wkg.webview.cpp
-void register_asset_scheme(App::Impl& app, WebKitWebContext* context);          // assets.cpp
+void register_asset_scheme(App::Impl& app, WebKitWebContext* context);          // wkg.scheme.cpp
 Result<std::shared_ptr<Window::Impl>> build_window(App::Impl& app, WindowSettings settings);  // gtk.window.cpp
 Result<std::string> make_invoke_key();                                          // wkg.channel.cpp
 std::string build_page_api_script(std::string_view key, bool expose_global);    // wkg.channel.cpp
@@ -163,10 +169,9 @@ void attach_channel(Window::Impl& window);                                      
 void detach_channel(Window::Impl& window);                                      // wkg.channel.cpp
 void release_unanswered(Window::Impl& window);                                  // wkg.channel.cpp
 void run_script(Window::Impl& window, const std::string& script);              // wkg.channel.cpp
-// Emits to every window (null target) or to one; payload given as JSON text.
+// Emits to every window (null target) or to one; payload given as JSON text.  // wkg.events.cpp
 void emit_event(App::Impl& app, Window::Impl* target, std::string_view event, const std::string& payload_json);
-bool answer_default_command(App::Impl& app, Invoke& call);                      // default_commands.cpp
-bool valid_event_name(std::string_view name);                                   // events.cpp
+bool answer_default_command(App::Impl& app, Invoke& call);                      // wkg.events.cpp
 
 }  // namespace gtk
 

@@ -180,13 +180,11 @@ Status install_default_icon(const std::optional<Icon>& icon) {
   if (icon->width <= 0 || icon->height <= 0 ||
       icon->rgba.size() != static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4)
     return fail("the default window icon's pixels do not match its size");
-  GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
-                                                icon->width * 4);
-  g_bytes_unref(bytes);
+  gtk::BytesRef bytes = gtk::BytesRef::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+  auto pixbuf = gtk::GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                     icon->width, icon->height, icon->width * 4));
   if (!pixbuf) return fail("the default window icon could not be made");
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
+  gtk_window_set_default_icon(pixbuf.get());
   return {};
 }
 
@@ -268,11 +266,19 @@ Result<int> App::run(AppContext context, CommandHandler handler, SetupRoutine se
   }
 
   // Clean-up: no more main-thread work is accepted, windows go, then the
-  // pools finish (their calls to the main thread now fail at once).
+  // pools finish (their calls to the main thread now fail at once). A job of
+  // either pool may hand work to the other, so both are drained until neither
+  // has any before either is shut down; a submission after that is refused.
+  // The pools themselves stay until the application goes.
   gtk::queue().close();
   close_all_windows(impl);
-  impl.workers.reset();
-  impl.blocking.reset();
+  for (;;) {
+    impl.workers->wait_idle();
+    impl.blocking->wait_idle();
+    if (impl.workers->idle() && impl.blocking->idle()) break;
+  }
+  impl.workers->shutdown();
+  impl.blocking->shutdown();
   gtk::g_current.store(nullptr);
   {
     std::lock_guard lock(impl.windows_mutex);

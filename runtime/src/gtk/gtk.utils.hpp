@@ -24,6 +24,56 @@ inline std::string take_string(char* text) {
   return owned ? std::string(owned.get()) : std::string();
 }
 
+// An error a GLib call reported, freed with g_error_free.
+struct GErrorDeleter {
+  void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+// Fills a GErrorPtr through a GError** out-parameter:
+//   GErrorPtr error;  call(..., ErrorOut(error));
+class ErrorOut {
+ public:
+  explicit ErrorOut(GErrorPtr& owner) : owner_(owner) {}
+  ~ErrorOut() { owner_.reset(raw_); }
+  ErrorOut(const ErrorOut&) = delete;
+  ErrorOut& operator=(const ErrorOut&) = delete;
+  operator GError**() noexcept { return &raw_; }
+
+ private:
+  GErrorPtr& owner_;
+  GError* raw_ = nullptr;
+};
+
+// One reference to a boxed (non-GObject) type with its own ref and unref.
+template <class T, T* (*Ref)(T*), void (*Unref)(T*)>
+class BoxRef {
+ public:
+  BoxRef() = default;
+  static BoxRef ref(T* object) { return BoxRef(object ? Ref(object) : nullptr); }
+  static BoxRef adopt(T* object) { return BoxRef(object); }
+  BoxRef(const BoxRef& other) : object_(other.object_ ? Ref(other.object_) : nullptr) {}
+  BoxRef(BoxRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  BoxRef& operator=(BoxRef other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~BoxRef() { reset(); }
+
+  void reset() noexcept {
+    if (auto* object = std::exchange(object_, nullptr)) Unref(object);
+  }
+  T* get() const noexcept { return object_; }
+  T* release() noexcept { return std::exchange(object_, nullptr); }  // the caller owns the reference
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+
+ private:
+  explicit BoxRef(T* object) : object_(object) {}
+  T* object_ = nullptr;
+};
+
+using BytesRef = BoxRef<GBytes, &g_bytes_ref, &g_bytes_unref>;
+
 // One strong reference to a GObject. Takes floating references with
 // g_object_ref_sink.
 template <class T>

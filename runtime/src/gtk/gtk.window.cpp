@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app.impl.hpp"
-#include "url/url.hpp"
+#include "runtime/origin.hpp"
 
 namespace rt {
 
@@ -146,9 +146,9 @@ Result<WindowPtr> build_window(App::Impl& app, WindowSettings settings) {
   if ((settings.min_width && !valid_length(*settings.min_width)) ||
       (settings.min_height && !valid_length(*settings.min_height)))
     return fail("invalid minimum inner size for window `" + settings.label + "`");
-  const std::string address = address_of(app, settings);
-  if (auto parsed = url::Url::parse(address); !parsed)
-    return fail("invalid address for window `" + settings.label + "`: " + parsed.error());
+  auto checked = loadable_address(address_of(app, settings));
+  if (!checked) return fail("invalid address for window `" + settings.label + "`: " + checked.error());
+  const std::string address = std::move(*checked);
 
   auto w = std::make_shared<Window::Impl>(settings.label);
   w->app = &app;
@@ -156,11 +156,10 @@ Result<WindowPtr> build_window(App::Impl& app, WindowSettings settings) {
   // Scripts: the page API first, then the window's own, top frame only.
   w->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->content.get(), script);
-    webkit_user_script_unref(script);
+    using ScriptRef = BoxRef<WebKitUserScript, &webkit_user_script_ref, &webkit_user_script_unref>;
+    auto script = ScriptRef::adopt(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(w->content.get(), script.get());
   };
   add_script(app.page_api_script);
   for (const std::string& source : settings.init_scripts) add_script(source);
@@ -305,9 +304,10 @@ Result<std::string> Window::url() const {
   });
 }
 
-Status Window::navigate(std::string address) const {
-  if (auto parsed = url::Url::parse(address); !parsed) return fail("navigate: invalid URL: " + parsed.error());
-  return on_window(impl_, [address = std::move(address)](Window::Impl& w) -> Status {
+Status Window::navigate(std::string url) const {
+  auto checked = loadable_address(url);
+  if (!checked) return fail("navigate: invalid URL: " + checked.error());
+  return on_window(impl_, [address = std::move(*checked)](Window::Impl& w) -> Status {
     w.loaded_address = address;
     webkit_web_view_load_uri(w.webview.get(), address.c_str());
     return {};

@@ -76,19 +76,14 @@ struct ClearJob {
 
 void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ClearJob> job(static_cast<ClearJob*>(data));
-  GError* error = nullptr;
+  GErrorPtr error;
   const gboolean ok =
-      webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-  if (!job) {
-    if (error) g_error_free(error);
-    return;
-  }
-  if (ok) {
+      webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, ErrorOut(error));
+  if (!job) return;
+  if (ok)
     job->done.set_value(Status{});
-  } else {
+  else
     job->done.set_value(fail(std::string("clear website data: ") + (error ? error->message : "failed")));
-  }
-  if (error) g_error_free(error);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ test('a panel page calls commands through the page API object', { skip, timeout:
     assert.deepEqual(r.forged, ['no answer', 'no answer', 'no answer', 'no answer']);
     assert.equal(r.forgedEvents, 0);
     const drops = app.stderr().split('\n').filter((l) => l.includes('dropped a page message'));
-    assert.ok(drops.length >= 4, app.stderr());
+    assert.ok(drops.length >= 1, app.stderr());
     for (const line of drops) {
       assert.match(line, /^\[runtime\] dropped a page message on window "main": /);
       assert.doesNotMatch(line, /[0-9a-f]{32}/, 'no key text in the line');
@@ -306,4 +306,119 @@ test('a second copy of the program opens its own window', { skip, timeout: 60000
   await report(m2);
   for (const p of [first, second])
     await waitFor(async () => (await findWindows({ pid: p.pid })).length === 1, { message: `a window of ${p.pid}` });
+});
+
+test('the invoke key never reaches a page that hooks the built-ins before it calls', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('hooks');
+  const app = launch([page('hooks.html', m)]);
+  t.after(() => app.kill());
+  const r = await report(m);
+  assert.equal(r.pageError, undefined, r.pageError);
+  assert.deepEqual(r.answers, {
+    trivial: { x: 1 }, long: { a: true, b: true, c: 'short' }, bytes: [1, 2, 3], none: {},
+    refused: `secret not allowed on window "main", webview "main", origin https://${HOST}`, listened: 'ok',
+  }, 'answers are unchanged under the hooks');
+  assert.ok(r.seenCount > 0, 'the hooks did fire for the page itself');
+  assert.deepEqual(r.leaks, [], 'nothing a hook was handed holds the key');
+});
+
+test('a call is checked against the document committed in the top frame, not the address being loaded', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('commit');
+  const next = `/rt/slow-${m}.html`;
+  await control.route({
+    method: 'GET', path: next, delay_head_ms: 5000, headers: { 'content-type': 'text/html' },
+    body: '<!doctype html><html><body><script src="/rt/lib.js"></script><script>' +
+      '(async () => rt.report({ r: await rt.call("echo", { probe: "new" }) }))();</script></body></html>',
+  });
+  // The shell navigates from a refused page (plain http) to a granted one
+  // that takes 5 s to answer; the old page keeps calling meanwhile.
+  const app = launch(['--navigate-after', `1500=https://${HOST}${next}?m=${m}-next&report=${HOST}`,
+    page('busy.html', m, 'http')]);
+  t.after(() => app.kill());
+  await report(m);
+  const after = await report(`${m}-next`);
+  const navigated = +/e2e: navigated: ok at (\d+)/.exec(app.stderr())[1];
+  const lines = app.stderr().split('\n').map((l) => /e2e: tick (\d+) (\d+) (\d+) (.*) from (\S+) at (\d+)$/.exec(l))
+    .filter(Boolean)
+    .map(([, calls, refused, allowed, other, , at]) => ({ calls: +calls, refused: +refused, allowed: +allowed, at: +at, other }));
+  const during = lines.filter((l) => l.at > navigated + 500);
+  assert.ok(during.length > 0 && during.at(-1).calls > 200,
+    `the old page kept calling while the next one loaded: ${JSON.stringify(lines.slice(-3))}, navigated at ${navigated}`);
+  for (const l of lines) {
+    assert.equal(l.allowed, 0, `no call of the old page was let through: ${JSON.stringify(l)}`);
+    assert.equal(l.other, '');
+  }
+  assert.doesNotMatch(app.stderr(), /e2e: echo probe old/);
+  assert.deepEqual(after.r.ok.origin, { kind: 'remote', scheme: 'https', host: HOST }, 'the new document is granted');
+});
+
+test('inputs past the limits get clear errors and the channel stays responsive', { skip, timeout: 90000 }, async (t) => {
+  const m = marker('limits');
+  const app = launch([page('limits.html', m)]);
+  t.after(() => app.kill());
+  const r = await report(m, 60000);
+  assert.equal(r.pageError, undefined, r.pageError);
+
+  await t.test('deeply nested arguments are refused, not followed down', () => {
+    const deep = (cmd) => `invalid page call: the arguments of ${cmd} are nested deeper than 128 levels`;
+    assert.equal(r.deep20k.err, deep('core:event|emit'));
+    // 60,000 levels may already be too deep for the page's own JSON.stringify.
+    assert.ok([deep('echo'), 'invoke: Maximum call stack size exceeded.'].includes(r.deep60k.err), r.deep60k.err);
+    assert.equal(r.atLimit, 127);
+    assert.equal(r.pastLimit.err, deep('echo'));
+  });
+
+  await t.test('a body that throws rejects the call instead of leaving it pending', () => {
+    assert.deepEqual(r.thrown, { err: 'command throw_async ended without an answer' });
+    assert.match(app.stderr(), /worker task failed: the body broke/);
+  });
+
+  await t.test('calls far above a catalogue chunk are refused before they are sent', () => {
+    assert.equal(r.chunk, 3 * 1024 * 1024);
+    const tooLarge = 'invoke: the call is larger than 16 Mi characters';
+    assert.equal(r.tooLarge.err, tooLarge);
+    assert.equal(r.tooLargeSmallStrings.err, tooLarge);
+    assert.equal(r.tooLargeBytes.err, tooLarge);
+    assert.deepEqual(r.edgeBelow, { ok: 'rt-e2e' });
+    assert.deepEqual(r.edgeAbove, { err: tooLarge });
+    assert.deepEqual(r.edgeBytes, { err: tooLarge });
+  });
+
+  await t.test('messages without the key are dropped with one line a second at most', () => {
+    assert.deepEqual(r.afterFlood.ok.args, { after: 1 });
+    const drops = app.stderr().split('\n').filter((l) => l.includes('dropped a page message'));
+    // 20,002 messages dropped (the huge one, the flood, one more after a
+    // pause): each is a line or counted in the next line, one line a second.
+    const leftOut = drops.map((l) => +(/\(and (\d+) more since the last line\)$/.exec(l)?.[1] ?? 0));
+    assert.equal(drops.length + leftOut.reduce((a, b) => a + b, 0), 20002, drops.join('\n'));
+    assert.ok(drops.length <= 3 + Math.ceil(r.floodMs / 1000), `${drops.length} lines in ${r.floodMs} ms`);
+    assert.match(drops[0], /: larger than a page call may be$/, 'the huge message was dropped unread');
+  });
+
+  await t.test('addresses with U+0000 are refused, never cut short', () => {
+    assert.equal(r.navigateNul.err, 'navigate: invalid URL: the address contains a NUL character');
+    assert.match(r.openNul.err, /^invalid address for window `extra-nul`: the address contains a NUL character$/);
+    assert.deepEqual(r.labels.ok, ['main']);
+  });
+  await sleep(500);
+  const requests = await control.requests();
+  assert.ok(!requests.some((q) => /evil/.test(q.host || '')), 'nothing was loaded from the other host');
+});
+
+test('a blocking job that hands work to the workers while the loop ends is finished cleanly', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('shutdown');
+  const path = `/rt/late-${m}.html`;
+  await control.route({
+    method: 'GET', path, headers: { 'content-type': 'text/html' },
+    body: '<!doctype html><html><body><script src="/rt/lib.js"></script><script>' +
+      '(async () => { const r = await rt.call("late_spawn"); await rt.report({ r }); await rt.call("quit", { status: 7 }); })();' +
+      '</script></body></html>',
+  });
+  const app = launch([`https://${HOST}${path}?m=${m}&report=${HOST}`]);
+  t.after(() => app.kill());
+  const r = await report(m);
+  assert.equal(r.r.ok, 'started');
+  assert.deepEqual(await exitOf(app), { code: 7, signal: null });
+  assert.match(app.stderr(), /e2e: late spawn accepted/);
+  assert.match(app.stderr(), /e2e: late task ran/);
 });

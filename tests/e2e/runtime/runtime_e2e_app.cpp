@@ -1,10 +1,14 @@
 // A small program on the webview layer alone, driven by runtime.test.mjs.
 //
 //   runtime_e2e_app [--label L] [--assets DIR] [--embedded PATH] [--no-global]
-//                   [--fail-setup] [--second-window LABEL=URL] [URL]
+//                   [--fail-setup] [--second-window LABEL=URL] [--navigate-after MS=URL] [URL]
+//
+// --navigate-after: the shell itself navigates the main window to URL, MS
+// milliseconds after setup (Window::navigate from another thread).
 //
 // Grant: "core:default" and the e2e commands below except `secret`, for windows
-// "main" and "extra-*", on local pages and on https pages of $PANEL_HOST.
+// "main" and "extra-*", on local pages and on https pages of $PANEL_HOST; "tick"
+// also for window "main" on http pages of $PANEL_HOST.
 #include <brotli/encode.h>
 #include <webkit2/webkit2.h>
 
@@ -14,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +35,14 @@ struct Options {
   std::string assets_dir;
   std::string embedded;
   std::vector<std::pair<std::string, std::string>> extra_windows;
+  std::optional<std::pair<int, std::string>> navigate_after;
   bool global = true;
   bool fail_setup = false;
 };
 
-constexpr const char* kCommands[] = {"echo", "fail",       "emit",      "async_echo", "window_ops", "open_window",
-                                     "quit", "clear_data", "close",     "unhandled",  "secret"};
+constexpr const char* kCommands[] = {"echo",       "fail",     "emit",         "async_echo", "window_ops",
+                                     "open_window", "quit",     "clear_data",   "close",      "unhandled",
+                                     "navigate",    "throw_async", "late_spawn", "tick",     "secret"};
 
 std::vector<std::uint8_t> brotli(const std::string& data) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
@@ -92,7 +100,9 @@ rt::PermissionTable grant(const std::string& panel_host) {
   g.windows = {"main", "extra-*"};
   g.origins.push_back({rt::PageOrigin::Kind::Local, "", ""});
   g.origins.push_back({rt::PageOrigin::Kind::Remote, "https", panel_host});
-  auto table = rt::PermissionTable::resolve(manifests, {g});
+  // "tick" also for plain http pages of the panel host.
+  rt::Grant ticks{{"e2e:allow-tick"}, {"main"}, {{rt::PageOrigin::Kind::Remote, "http", panel_host}}};
+  auto table = rt::PermissionTable::resolve(manifests, {g, ticks});
   if (!table) {
     std::fprintf(stderr, "permission table: %s\n", table.error().c_str());
     std::exit(3);
@@ -156,6 +166,10 @@ bool handle(rt::Invoke& call) {
   const std::string& cmd = call.command;
   const rt::Json& json = call.args.json();
   if (cmd == "echo") {
+    if (auto probe = json.find("probe"); json.is_object() && probe != json.end() && probe->is_string())
+      std::fprintf(stderr, "e2e: echo probe %s from %s\n", probe->get<std::string>().c_str(),
+                   call.origin.kind == rt::PageOrigin::Kind::Local ? "local"
+                                                                    : (call.origin.scheme + "://" + call.origin.host).c_str());
     rt::Json echo = {{"args", json}, {"window", call.window.label()}, {"origin", origin_json(call.origin)}};
     if (call.args.is_raw()) echo["raw"] = call.args.raw_bytes();
     call.reply.resolve(std::move(echo));
@@ -216,6 +230,31 @@ bool handle(rt::Invoke& call) {
       if (auto cleared = window.clear_website_data(); !cleared) return rt::fail(cleared.error());
       return "cleared";
     });
+  } else if (cmd == "navigate") {
+    auto url = call.args.text(cmd, "url");
+    if (!url) {
+      call.reply.reject(url.error());
+      return true;
+    }
+    on_worker(app, call, [window = call.window, url = *url]() { return done(window.navigate(url)); });
+  } else if (cmd == "tick") {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    std::fprintf(stderr, "e2e: tick %s from %s at %lld\n", json.value("text", std::string()).c_str(),
+                 (call.origin.scheme + "://" + call.origin.host).c_str(), static_cast<long long>(now));
+    call.reply.resolve(nullptr);
+  } else if (cmd == "throw_async") {
+    // A body that throws on a worker and never answers.
+    app.workers().spawn([reply = call.reply]() -> void { throw std::runtime_error("the body broke"); });
+  } else if (cmd == "late_spawn") {
+    // A blocking job still running when the loop ends, whose continuation
+    // hands work to the worker pool.
+    (void)app.blocking().submit([&app] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      const bool accepted = app.workers().spawn([] { std::fprintf(stderr, "e2e: late task ran\n"); });
+      std::fprintf(stderr, "e2e: late spawn %s\n", accepted ? "accepted" : "refused");
+    });
+    call.reply.resolve("started");
   } else if (cmd == "close") {
     on_worker(app, call, [window = call.window]() { return done(window.close()); });
   } else {
@@ -244,6 +283,10 @@ Options parse(int argc, char** argv) {
       std::string spec = next();
       const auto eq = spec.find('=');
       o.extra_windows.emplace_back(spec.substr(0, eq), eq == std::string::npos ? "" : spec.substr(eq + 1));
+    } else if (a == "--navigate-after") {
+      std::string spec = next();
+      const auto eq = spec.find('=');
+      o.navigate_after.emplace(std::atoi(spec.substr(0, eq).c_str()), eq == std::string::npos ? "" : spec.substr(eq + 1));
     } else o.url = a;
   }
   return o;
@@ -301,6 +344,15 @@ int main(int argc, char** argv) {
       extra.height = 300;
       if (auto w = app.create_window(extra); !w) return rt::fail(w.error());
     }
+    if (options.navigate_after)
+      std::thread([window = *window, ms = options.navigate_after->first, url = options.navigate_after->second] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        auto navigated = window.navigate(url);
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        std::fprintf(stderr, "e2e: navigated: %s at %lld\n", navigated ? "ok" : navigated.error().c_str(),
+                     static_cast<long long>(now));
+      }).detach();
     std::fprintf(stderr, "e2e: setup done\n");
     return {};
   });

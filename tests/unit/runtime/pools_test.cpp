@@ -289,3 +289,68 @@ TEST(Pools, BlockingJobDoesNotHoldAWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shutting down: work one pool hands the other while both drain still runs,
+// and anything handed to a pool after it has shut down is refused, never run
+// on a pool that is gone.
+TEST(PoolShutdown, DrainBothThenRefuseSubmissions) {
+  std::atomic<int> ran{0};
+  std::atomic<int> refused{0};
+  rt::WorkerPool workers(2);
+  rt::BlockingPool blocking(4, 200ms);
+  // A blocking job whose continuation goes to the workers, whose task goes
+  // back to the blocking pool.
+  ASSERT_TRUE(blocking.submit([&] {
+    std::this_thread::sleep_for(50ms);
+    (void)workers.spawn([&] {
+      ++ran;
+      (void)blocking.submit([&] { ++ran; });
+    });
+  }));
+  for (;;) {
+    workers.wait_idle();
+    blocking.wait_idle();
+    if (workers.idle() && blocking.idle()) break;
+  }
+  EXPECT_EQ(ran.load(), 2);
+  workers.shutdown();
+  blocking.shutdown();
+  workers.shutdown();  // idempotent
+  EXPECT_FALSE(workers.spawn([&] { ++ran; }));
+  EXPECT_FALSE(blocking.submit([&] { ++ran; }));
+  EXPECT_FALSE((blocking.spawn_blocking<int>([] { return 1; }, [&](std::optional<int>) { ++ran; })));
+  // A refused task is destroyed at once, not kept.
+  auto held = std::make_shared<int>(0);
+  EXPECT_FALSE(workers.spawn([held] {}));
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(ran.load(), 2);
+  (void)refused;
+}
+
+// While a pool finishes its queue during shutdown, its own tasks may still
+// add work, which runs.
+TEST(PoolShutdown, TasksSpawnedWhileFinishingStillRun) {
+  std::atomic<int> ran{0};
+  {
+    rt::WorkerPool workers(1);
+    ASSERT_TRUE(workers.spawn([&] {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(workers.spawn([&] { ++ran; }));
+    }));
+    workers.shutdown();
+    EXPECT_EQ(ran.load(), 1);
+  }
+  {
+    rt::BlockingPool blocking(2, 100ms);
+    ASSERT_TRUE(blocking.submit([&] {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(blocking.submit([&] { ++ran; }));
+    }));
+    blocking.shutdown();
+    EXPECT_EQ(ran.load(), 2);
+  }
+}
+
+}  // namespace

@@ -1,10 +1,11 @@
 // The origin of the page a call comes from, taken from the webview's own URL.
+#include "runtime/origin.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include "app.impl.hpp"
 #include "url/url.hpp"
 
-namespace rt::gtk {
+namespace rt {
 
 PageOrigin page_origin_of(std::string_view uri, std::string_view local_scheme) {
   PageOrigin origin;  // Remote with no scheme and no host: matches no grant
@@ -30,4 +31,15 @@ std::string script_string(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace rt::gtk
+}  // namespace rt
+
+namespace rt {
+
+Result<std::string> loadable_address(std::string_view address) {
+  if (address.find('\0') != std::string_view::npos) return fail("the address contains a NUL character");
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return fail(std::move(parsed.error()));
+  return parsed->href();
+}
+
+}  // namespace rt

@@ -1,10 +1,16 @@
 // The page side of the channel, injected first into the top frame of every
-// document. @KEY@, @HANDLER@ and @EXPOSE@ are filled in when the application
-// starts. Each call is one script message; WebKit keeps its promise and the
-// native side answers it through the message's reply. The key stays inside
-// the closure: no global, no property, nothing a page script can enumerate.
-// Message objects have no prototype, so nothing a page adds to
-// Object.prototype (toJSON, setters) ever sees them.
+// document. @KEY@, @HANDLER@, @EXPOSE@, @BIG@, @LIMIT@ and @TOO_LARGE@ are
+// filled in when the application starts. Each call is one script message;
+// WebKit keeps its promise and the native side answers it through the
+// message's reply.
+//
+// The page's own scripts run after this one and may replace or hook any
+// built-in: prototype setters and getters (Array.prototype[1],
+// Object.prototype.toJSON), JSON.stringify, push, Object.defineProperty,
+// Function.prototype.call/apply. So every built-in the calls use is taken here,
+// before any page script runs, and the key only ever sits in the closure and
+// in prototype-free objects and literals made here: no global, no property,
+// no element assignment, no call through anything a page can reach.
 #pragma once
 
 namespace rt::gtk {
@@ -16,6 +22,7 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   const channel = handlers && handlers[@HANDLER@];
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const keysOf = Object.keys;
@@ -25,78 +32,97 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
   const ArrayBufferType = ArrayBuffer;
+  const ArrayType = Array;
   const Bytes = Uint8Array;
+  const subarray = Object.getPrototypeOf(Uint8Array.prototype).subarray;
   const fromCharCode = String.fromCharCode;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const charCodeAt = String.prototype.charCodeAt;
+  const toText = String;
   const PromiseType = Promise;
-  const apply = Reflect.apply;
   const later = setTimeout;
-  const BIG = 16384;  // string arguments from this length on travel beside the JSON text
+  const ObjectPrototype = Object.prototype;
+  const BIG = @BIG@;          // string arguments from this length on travel beside the JSON text
+  const LIMIT = @LIMIT@;      // most UTF-16 units a call may hold
+  const TOO_LARGE = @TOO_LARGE@;
 
   const listeners = create(null);
   let nextListener = 1;
 
-  const text = (e) => String((e && e.message) || e);
+  const text = (e) => toText((e && e.message) || e);
+  const slot = (value) => ({ __proto__: null, value, writable: true, enumerable: true, configurable: true });
 
   // Script messages carry no binary values: bytes travel as a string of
   // code points 0 to 255, one per byte.
   function byteString(bytes) {
     let s = "";
-    for (let i = 0; i < bytes.length; i += 8192) s += apply(fromCharCode, null, bytes.subarray(i, i + 8192));
+    for (let i = 0; i < bytes.length; i += 8192) s += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 8192]));
     return s;
   }
 
-  // The JSON text of a call, or [JSON text, big strings...] when some
+  // The JSON text of a call, or [JSON text, long strings...] when some
   // top-level string arguments are long: those are left out of the JSON and
-  // "parts" names the message slot of each.
+  // "parts" names the message slot of each (negative when the string holds
+  // U+0000, which the native side reads differently).
   function pack(cmd, args) {
-    let small = args;
     let parts = null;
-    const strings = [];
+    let names = null;
+    let values = null;
+    let count = 0;
+    let units = 0;
     if (typeof args.toJSON !== "function") {
-      const names = keysOf(args);
-      const values = [];
+      names = keysOf(args);
+      values = create(null);
       for (let i = 0; i < names.length; i++) {
         const v = args[names[i]];
         values[i] = v;
         if (typeof v === "string" && v.length >= BIG) {
           if (parts === null) parts = create(null);
-          strings[strings.length] = v;
-          // The slot, negative when the string holds U+0000 (read differently).
-          parts[names[i]] = v.indexOf("\0") === -1 ? strings.length : -strings.length;
+          count++;
+          units += v.length;
+          parts[names[i]] = apply(indexOf, v, ["\0"]) === -1 ? count : -count;
         }
       }
-      if (parts !== null) {
-        small = create(null);
-        for (let i = 0; i < names.length; i++)
-          if (!(names[i] in parts)) small[names[i]] = values[i];
-      }
     }
-    const head = { __proto__: null, key: KEY, cmd, args: small };
-    if (parts === null) return stringify(head);
-    head.parts = parts;
-    const message = [stringify(head)];
-    for (let i = 0; i < strings.length; i++) message[i + 1] = strings[i];
+    if (parts === null) {
+      const head = stringify({ __proto__: null, key: KEY, cmd, args });
+      if (head.length > LIMIT) throw TOO_LARGE;
+      return head;
+    }
+    const small = create(null);
+    for (let i = 0; i < names.length; i++) if (!(names[i] in parts)) small[names[i]] = values[i];
+    const head = stringify({ __proto__: null, key: KEY, cmd, args: small, parts });
+    if (head.length + units > LIMIT) throw TOO_LARGE;
+    const message = new ArrayType(count + 1);
+    define(message, 0, slot(head));
+    for (let i = 0, n = 0; i < names.length; i++)
+      if (names[i] in parts) define(message, ++n, slot(values[i]));
     return message;
   }
 
   // The native side answers through the message's reply with "1" (resolve)
-  // or "0" (reject) followed by the JSON text of the value. A call it drops is
-  // never answered: its promise stays pending.
+  // or "0" (reject) followed by the JSON text of the value. A call it drops
+  // (no valid key) is never answered: its promise stays pending.
   const never = () => new PromiseType(() => {});
 
   async function invoke(cmd, args) {
     if (typeof cmd !== "string" || cmd === "") throw "invoke: the command name must be a non-empty string";
-    if (args === undefined || args === null) args = {};
+    if (args === undefined || args === null) args = create(null);
     let message;
     if (args instanceof ArrayBufferType || isView(args)) {
       const bytes = isView(args) ? new Bytes(args.buffer, args.byteOffset, args.byteLength) : new Bytes(args);
-      message = [stringify({ __proto__: null, key: KEY, cmd, raw: 1 }), byteString(bytes)];
+      const head = stringify({ __proto__: null, key: KEY, cmd, raw: 1 });
+      // Measured as the native side measures it: every string of the message.
+      if (head.length + bytes.length > LIMIT) throw TOO_LARGE;
+      message = [head, byteString(bytes)];
     } else if (typeof args !== "object" || isArray(args)) {
       throw "invoke: the arguments must be an object or bytes";
     } else {
       try {
         message = pack(cmd, args);
       } catch (e) {
+        if (e === TOO_LARGE) throw e;
         throw "invoke: " + text(e);
       }
     }
@@ -109,11 +135,11 @@ inline constexpr const char* kPageApiScript = R"js((() => {
     if (typeof answer !== "string" || answer.length < 2) return never();
     let value;
     try {
-      value = parse(answer.slice(1));
+      value = parse(apply(slice, answer, [1]));
     } catch (e) {
       throw "invoke: unreadable answer";
     }
-    if (answer.charCodeAt(0) === 49) return value;
+    if (apply(charCodeAt, answer, [0]) === 49) return value;
     throw value;
   }
 
@@ -123,7 +149,7 @@ inline constexpr const char* kPageApiScript = R"js((() => {
     const id = nextListener++;
     listeners[id] = { __proto__: null, event, handler };
     try {
-      await invoke("core:event|listen", { event, id });
+      await invoke("core:event|listen", { __proto__: null, event, id });
     } catch (e) {
       delete listeners[id];
       throw e;
@@ -135,7 +161,7 @@ inline constexpr const char* kPageApiScript = R"js((() => {
     const entry = listeners[id];
     if (entry === undefined) return;
     delete listeners[id];
-    await invoke("core:event|unlisten", { event: entry.event, id: +id });
+    await invoke("core:event|unlisten", { __proto__: null, event: entry.event, id: +id });
   }
 
   // Called by the native side for each emit of an event this page listens for.
@@ -157,8 +183,8 @@ inline constexpr const char* kPageApiScript = R"js((() => {
     }
   }
 
-  const fixed = (value, enumerable) => ({ value, enumerable, writable: false, configurable: false });
-  const internals = create(Object.prototype, {
+  const fixed = (value, enumerable) => ({ __proto__: null, value, enumerable, writable: false, configurable: false });
+  const internals = create(ObjectPrototype, {
     invoke: fixed(invoke, true),
     listen: fixed(listen, true),
     unlisten: fixed(unlisten, true),

@@ -33,24 +33,21 @@ std::optional<std::vector<std::uint8_t>> decompress(const std::vector<std::uint8
 }
 
 void finish(WebKitURISchemeRequest* request, guint status, const char* reason, GBytes* body, const char* mime) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, mime);
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
+  auto response = GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "Content-Type", mime);
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_text(WebKitURISchemeRequest* request, guint status, const char* reason, const std::string& text) {
-  GBytes* body = g_bytes_new(text.data(), text.size());
-  finish(request, status, reason, body, "text/plain; charset=utf-8");
-  g_bytes_unref(body);
+  BytesRef body = BytesRef::adopt(g_bytes_new(text.data(), text.size()));
+  finish(request, status, reason, body.get(), "text/plain; charset=utf-8");
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -70,13 +67,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     finish_text(request, 500, "Internal Server Error", "damaged embedded asset: " + path + "\n");
     return;
   }
-  auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                            owned);
+  // The bytes go to GLib with the vector that holds them, freed with it.
+  auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(*bytes));
+  const std::uint8_t* start = owned->data();
+  const std::size_t size = owned->size();
+  BytesRef body = BytesRef::adopt(g_bytes_new_with_free_func(
+      start, size, [](gpointer p) { std::unique_ptr<std::vector<std::uint8_t>>(static_cast<std::vector<std::uint8_t>*>(p)); },
+      owned.release()));
   const std::string& mime = it->second.mime_type;
-  finish(request, 200, "OK", body, mime.empty() ? "application/octet-stream" : mime.c_str());
-  g_bytes_unref(body);
+  finish(request, 200, "OK", body.get(), mime.empty() ? "application/octet-stream" : mime.c_str());
 }
 
 }  // namespace

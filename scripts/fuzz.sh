@@ -14,6 +14,8 @@ cxx=${FUZZ_CXX:-clang++-16}
 cc=${FUZZ_CC:-clang-16}
 
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx not found (run scripts/setup.sh)" >&2; exit 1; }
+# Reports name functions and lines only with the symboliser of the same LLVM.
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-16 || true)}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DKELVO_FUZZ=ON >/dev/null || exit 1
 cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" || exit 1
@@ -45,7 +47,9 @@ for t in "${targets[@]}"; do
   else
     failed+=("$t")
     echo "fuzz $t: FAILED"
-    tail -n 60 "$work/$t/log" | sed "s|^|  [$t] |"
+    # from the sanitizer's or libFuzzer's report on
+    first=$(grep -n -m1 -E 'ERROR: |property broken|runtime error|deadly signal|ALARM|out-of-memory' "$work/$t/log" | cut -d: -f1)
+    sed -n "${first:-1},\$p" "$work/$t/log" | head -n 150 | sed "s|^|  [$t] |"
     for a in "$work/$t/artifacts"/*; do
       [ -e "$a" ] && echo "  [$t] replay: $build/tests/fuzz/$t $a"
     done

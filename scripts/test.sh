@@ -38,7 +38,7 @@ e2e_bins=(KELVO_SHELL_BIN="$build/src/main/kelvo-vireo" RUNTIME_E2E_APP="$build/
 # wrongly (e.g. -Wrestrict in inlined string code), so not here.
 sanitize_build=(env BUILD_DIR="$asan" KELVO_WERROR=OFF bash scripts/build.sh -DKELVO_SANITIZE=ON -DKELVO_BUILD_BENCH=OFF)
 sanitized=(env ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer-16)")
 
 layer unit ctest --test-dir "$build" -L unit --output-on-failure -j "$jobs"
 layer bridge node --test bridge/

@@ -15,6 +15,9 @@ packages=(
   # test
   nodejs python3 xvfb xauth openbox x11-utils xdotool iproute2 util-linux
   openssl ca-certificates curl procps
+  # fuzzing (libFuzzer; clang 16 is the first Debian clang whose C++23 mode
+  # reads GCC 12's <expected>)
+  clang-16 libclang-rt-16-dev llvm-16
 )
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi

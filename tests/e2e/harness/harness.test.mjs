@@ -4,6 +4,7 @@ import { test, describe, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -23,6 +24,26 @@ const allHosts = () => [
   env.PANEL_HOST, env.SECOND_PANEL_HOST, env.PANEL_DOMAIN,
   `sub.${env.PANEL_DOMAIN}`, `deep.sub.${env.PANEL_DOMAIN}`, `other.${env.PANEL_DOMAIN}`,
 ];
+
+// Every folder from the root down to `dir` can be entered by any user.
+function everyoneCanEnter(dir) {
+  for (let d = path.resolve(dir); ; d = path.dirname(d)) {
+    if ((fs.statSync(d).mode & 0o001) === 0) return false;
+    if (d === path.dirname(d)) return true;
+  }
+}
+
+// A copy of `file` (mode 0755) in a fresh folder (0755) that any user can reach.
+function worldReadableCopy(file) {
+  const parent = [os.tmpdir(), '/tmp', '/dev/shm'].find((d) => fs.existsSync(d) && everyoneCanEnter(d));
+  if (!parent) throw new Error('no temporary folder that every user can enter');
+  const dir = fs.mkdtempSync(path.join(parent, 'kelvo-harness-copy-'));
+  fs.chmodSync(dir, 0o755);
+  const copy = path.join(dir, path.basename(file));
+  fs.copyFileSync(file, copy);
+  fs.chmodSync(copy, 0o755);
+  return { dir, file: copy };
+}
 
 async function compile(src, pkg) {
   const out = path.join(env.HARNESS_DIR, path.basename(src, '.c'));
@@ -381,8 +402,16 @@ describe('netns-run.sh', { skip }, () => {
   });
 
   test('refuses to run without root and without a command', async () => {
-    await assert.rejects(execFileP('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', netnsRun, '--', 'true']),
+    // The unprivileged user may not reach a checkout in a private folder, so
+    // it runs a copy of the script from a folder everyone can enter.
+    const open = worldReadableCopy(netnsRun);
+    try {
+      await assert.rejects(execFileP('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', open.file, '--', 'true'],
+        { cwd: open.dir }),
       (e) => e.code === 125 && /must run as root/.test(e.stderr));
+    } finally {
+      fs.rmSync(open.dir, { recursive: true, force: true });
+    }
     await assert.rejects(execFileP(netnsRun, ['--no-x']), (e) => e.code === 125 && /no command given/.test(e.stderr));
     await assert.rejects(execFileP(netnsRun, ['--bogus', '--', 'true']), (e) => e.code === 125 && /unknown option/.test(e.stderr));
   });

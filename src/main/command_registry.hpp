@@ -41,15 +41,22 @@ struct CommandSpec {
   Run run = Run::sync;
   AnswerBody answer = nullptr;  // at most one of the two is set
   TakeBody take = nullptr;
+  // Whether a body is bound, known at compile time without comparing
+  // function addresses (which sanitizer builds cannot fold).
+  bool has_body = false;
 
   // False for a command that is only declared and granted: the dispatcher
   // does not know it, so it ends in the layer's not-found error.
-  constexpr bool handled() const { return answer != nullptr || take != nullptr; }
+  constexpr bool handled() const { return has_body; }
 };
 
-constexpr CommandSpec command(std::string_view name, Run run, AnswerBody body) { return {name, run, body, nullptr}; }
-constexpr CommandSpec command(std::string_view name, Run run, TakeBody body) { return {name, run, nullptr, body}; }
-constexpr CommandSpec permission_only(std::string_view name) { return {name, Run::sync, nullptr, nullptr}; }
+constexpr CommandSpec command(std::string_view name, Run run, AnswerBody body) {
+  return {name, run, body, nullptr, true};
+}
+constexpr CommandSpec command(std::string_view name, Run run, TakeBody body) {
+  return {name, run, nullptr, body, true};
+}
+constexpr CommandSpec permission_only(std::string_view name) { return {name, Run::sync, nullptr, nullptr, false}; }
 
 // Every declared command, handled or not, in declaration order.
 std::span<const CommandSpec> command_registry();

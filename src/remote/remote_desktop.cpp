@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "process.hpp"
+#include "engine_process.hpp"
 #include "signin/net/json.hpp"
 #include "signin/text.hpp"
 

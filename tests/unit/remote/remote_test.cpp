@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include "engine_process.hpp"
 
 namespace fs = std::filesystem;
 using rt::Json;

@@ -29,6 +29,7 @@
 // Event names: 1 to 256 characters of A-Z a-z 0-9 '-' '/' ':' '_'.
 #pragma once
 
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,18 @@
 namespace rt {
 
 inline constexpr std::string_view kRuntimeVersion = "0.1.0";
+
+// Every command name of the default set, in manifest order (kept apart from
+// the handlers so that the manifests can be made without GTK or WebKit).
+inline constexpr std::array<std::string_view, 21> kDefaultCommandNames = {
+    "core:app|name",           "core:app|version",         "core:app|identifier",
+    "core:app|runtime_version", "core:event|listen",        "core:event|unlisten",
+    "core:event|emit",         "core:event|emit_to",       "core:window|title",
+    "core:window|inner_size",  "core:window|outer_size",   "core:window|inner_position",
+    "core:window|outer_position", "core:window|scale_factor", "core:window|is_maximized",
+    "core:window|is_fullscreen", "core:window|is_visible", "core:window|is_focused",
+    "core:window|is_decorated", "core:window|toggle_maximize", "core:webview|labels",
+};
 
 // The manifests "core:app", "core:event", "core:window", "core:webview" and "core".
 std::vector<Manifest> default_manifests();

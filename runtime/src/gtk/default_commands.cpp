@@ -137,43 +137,17 @@ constexpr std::array kCommands = {
     Command{"core:webview|labels", &webview_labels},
 };
 
-std::string_view group_of(std::string_view name) { return name.substr(0, name.find('|')); }
-
-std::string permission_suffix(std::string_view name) {
-  std::string suffix(name.substr(name.find('|') + 1));
-  std::replace(suffix.begin(), suffix.end(), '_', '-');
-  return suffix;
+// The names live in the GTK-free part of the layer (the manifests are made
+// there); this table adds the handlers in the same order.
+constexpr bool same_names() {
+  if (kCommands.size() != kDefaultCommandNames.size()) return false;
+  for (std::size_t i = 0; i < kCommands.size(); ++i)
+    if (kCommands[i].name != kDefaultCommandNames[i]) return false;
+  return true;
 }
+static_assert(same_names(), "the default command table and its names differ");
 
 }  // namespace
-
-std::vector<Manifest> default_manifests() {
-  std::vector<Manifest> manifests;
-  Manifest core{"core", {}, {}};
-  for (const Command& command : kCommands) {
-    const std::string group(group_of(command.name));
-    if (manifests.empty() || manifests.back().name != group) {
-      manifests.push_back(Manifest{group, {}, {}});
-      core.default_set.push_back(group + ":default");
-    }
-    Manifest& m = manifests.back();
-    const std::string suffix = permission_suffix(command.name);
-    m.permissions.push_back(Permission{"allow-" + suffix, {std::string(command.name)}, {}});
-    m.permissions.push_back(Permission{"deny-" + suffix, {}, {std::string(command.name)}});
-    m.default_set.push_back("allow-" + suffix);
-  }
-  manifests.push_back(std::move(core));
-  return manifests;
-}
-
-const std::vector<std::string_view>& default_command_names() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> out;
-    for (const Command& command : kCommands) out.push_back(command.name);
-    return out;
-  }();
-  return names;
-}
 
 namespace gtk {
 

@@ -1,0 +1,5 @@
+// Entry of the sign-out part (the shared library the executable loads for
+// "--kelvo-signout").
+#include "cli_modes.hpp"
+
+extern "C" [[gnu::visibility("default")]] int kelvo_signout_main() { return kelvo::run_signout_mode(); }

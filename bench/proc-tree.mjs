@@ -37,15 +37,17 @@ function kib(text, key) {
 }
 
 /** Sums over the tree of `root`: {processes, rssMiB, pssMiB, fds, threads},
- *  and `byName`: the resident MiB of each program name (/proc/<pid>/comm). */
+ *  and `byName` / `pssByName`: the resident / proportional MiB of each
+ *  program name (/proc/<pid>/comm). */
 export function sampleTree(root) {
-  const s = { processes: 0, rssMiB: 0, pssMiB: 0, fds: 0, threads: 0, byName: {} };
+  const s = { processes: 0, rssMiB: 0, pssMiB: 0, fds: 0, threads: 0, byName: {}, pssByName: {} };
   for (const pid of processTree(root)) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
       const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
       s.byName[comm] = (s.byName[comm] || 0) + kib(rollup, 'Rss') / 1024;
+      s.pssByName[comm] = (s.pssByName[comm] || 0) + kib(rollup, 'Pss') / 1024;
       s.rssMiB += kib(rollup, 'Rss') / 1024;
       s.pssMiB += kib(rollup, 'Pss') / 1024;
       s.threads += Number((status.match(/^Threads:\s+(\d+)/m) || [0, 0])[1]);

@@ -2,7 +2,7 @@
 // process tree on that page, for the shell and for a bare WebKitGTK program
 // (bench_bare_webview) with the same two WebKit switches, in turn in one run.
 //
-//   tests/harness/netns-run.sh -- node bench/startup.mjs [--runs 10] [--settle-ms 3000]
+//   tests/harness/netns-run.sh -- node bench/startup.mjs [--runs 15] [--settle-ms 3000]
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { control, freshEnv, startProcess, sleep } from '../tests/harness/lib.mjs';
@@ -14,7 +14,7 @@ const cases = [
   { name: 'bare WebKitGTK (baseline)', bin: path.join(build, 'bench/bench_bare_webview') },
   { name: 'kelvo-vireo', bin: process.env.KELVO_SHELL_BIN || path.join(build, 'src/main/kelvo-vireo') },
 ];
-const runs = option('runs', 10);
+const runs = option('runs', 15);
 const settleMs = option('settle-ms', 3000);
 const host = process.env.PANEL_HOST || 'app.kelvo.com';
 
@@ -28,6 +28,7 @@ await control.addPage('/app/vireo', page);
 
 const times = cases.map(() => []);
 const pss = cases.map(() => []);
+const parts = cases.map(() => ({}));  // program name -> PSS samples
 for (let r = 0; r <= runs; r++) {
   // Run 0 warms the page cache and is not counted; the order turns each run.
   const order = r % 2 ? [1, 0] : [0, 1];
@@ -45,13 +46,16 @@ for (let r = 0; r <= runs; r++) {
     if (r > 0) {
       times[c].push(ms);
       pss[c].push(sample.pssMiB);
+      for (const [name, v] of Object.entries(sample.pssByName)) (parts[c][name] ||= []).push(v);
     }
   }
 }
 
 const pad = (s, n) => String(s).padEnd(n);
 console.log(`${pad('program', 28)} ${pad('exec to load (ms)', 18)} ${pad('tree PSS (MiB)', 15)}`);
-cases.forEach((c, i) =>
-  console.log(`${pad(c.name, 28)} ${pad(median(times[i]).toFixed(1), 18)} ${pad(median(pss[i]).toFixed(1), 15)}`));
+cases.forEach((c, i) => {
+  const each = Object.entries(parts[i]).map(([n, v]) => `${n} ${median(v).toFixed(1)}`).join(', ');
+  console.log(`${pad(c.name, 28)} ${pad(median(times[i]).toFixed(1), 18)} ${pad(median(pss[i]).toFixed(1), 15)} PSS MiB of ${each}`);
+});
 console.log(`ratio (kelvo-vireo / bare), medians of ${runs} runs each: load ${(median(times[1]) / median(times[0])).toFixed(3)}x, ` +
   `PSS ${(median(pss[1]) / median(pss[0])).toFixed(3)}x  (goal: both <= 1.05x)`);

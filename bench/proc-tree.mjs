@@ -37,10 +37,11 @@ function kib(text, key) {
 }
 
 /** Sums over the tree of `root`: {processes, rssMiB, pssMiB, fds, threads},
+ *  `rootRssMiB` (the resident MiB of `root` alone),
  *  and `byName` / `pssByName`: the resident / proportional MiB of each
  *  program name (/proc/<pid>/comm). */
 export function sampleTree(root) {
-  const s = { processes: 0, rssMiB: 0, pssMiB: 0, fds: 0, threads: 0, byName: {}, pssByName: {} };
+  const s = { processes: 0, rssMiB: 0, pssMiB: 0, fds: 0, threads: 0, byName: {}, pssByName: {}, rootRssMiB: 0 };
   for (const pid of processTree(root)) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -49,6 +50,7 @@ export function sampleTree(root) {
       s.byName[comm] = (s.byName[comm] || 0) + kib(rollup, 'Rss') / 1024;
       s.pssByName[comm] = (s.pssByName[comm] || 0) + kib(rollup, 'Pss') / 1024;
       s.rssMiB += kib(rollup, 'Rss') / 1024;
+      if (pid === root) s.rootRssMiB = kib(rollup, 'Rss') / 1024;
       s.pssMiB += kib(rollup, 'Pss') / 1024;
       s.threads += Number((status.match(/^Threads:\s+(\d+)/m) || [0, 0])[1]);
       s.fds += fs.readdirSync(`/proc/${pid}/fd`).length;

@@ -121,7 +121,8 @@ function slope(kind, key) {
 console.log(`\nafter ${warmup} warm-up steps of each phase (ratio: last sample / first sample after warm-up):`);
 for (const [kind, per, unit] of [['calls', callStep, '10,000 calls'], ['windows', windowStep, '100 windows'],
                                  ['bare-windows', windowStep, '100 windows of the bare program (baseline)']]) {
-  const parts = [['rssMiB', 'RSS', 'MiB', 2], ['fds', 'fds', '', 2], ['threads', 'threads', '', 2]].map(([key, label, u, d]) => {
+  const parts = [['rssMiB', 'RSS', 'MiB', 2], ['rootRssMiB', 'RSS of the UI process', 'MiB', 2], ['fds', 'fds', '', 2],
+                 ['threads', 'threads', '', 2]].map(([key, label, u, d]) => {
     const { slope: k, ratio } = slope(kind, key);
     return `${label} ${(k * per).toFixed(d)}${u ? ' ' + u : ''} (${ratio.toFixed(3)}x)`;
   });

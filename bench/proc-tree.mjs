@@ -38,10 +38,10 @@ function kib(text, key) {
 
 /** Sums over the tree of `root`: {processes, rssMiB, pssMiB, fds, threads},
  *  `rootRssMiB` (the resident MiB of `root` alone),
- *  and `byName` / `pssByName`: the resident / proportional MiB of each
- *  program name (/proc/<pid>/comm). */
+ *  and `byName` / `pssByName` / `fdsByName`: the resident MiB, proportional
+ *  MiB and descriptors of each program name (/proc/<pid>/comm). */
 export function sampleTree(root) {
-  const s = { processes: 0, rssMiB: 0, pssMiB: 0, fds: 0, threads: 0, byName: {}, pssByName: {}, rootRssMiB: 0 };
+  const s = { processes: 0, rssMiB: 0, pssMiB: 0, fds: 0, threads: 0, byName: {}, pssByName: {}, fdsByName: {}, rootRssMiB: 0 };
   for (const pid of processTree(root)) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -53,7 +53,9 @@ export function sampleTree(root) {
       if (pid === root) s.rootRssMiB = kib(rollup, 'Rss') / 1024;
       s.pssMiB += kib(rollup, 'Pss') / 1024;
       s.threads += Number((status.match(/^Threads:\s+(\d+)/m) || [0, 0])[1]);
-      s.fds += fs.readdirSync(`/proc/${pid}/fd`).length;
+      const fds = fs.readdirSync(`/proc/${pid}/fd`).length;
+      s.fds += fds;
+      s.fdsByName[comm] = (s.fdsByName[comm] || 0) + fds;
       s.processes += 1;
     } catch {
       // ended while being read

@@ -104,7 +104,8 @@ const fmt = (v, d = 1) => v.toFixed(d).padStart(9);
 console.log(`${'step'.padEnd(16)} ${'seconds'.padStart(9)} ${'procs'.padStart(9)} ${'RSS MiB'.padStart(9)} ${'PSS MiB'.padStart(9)} ${'fds'.padStart(9)} ${'threads'.padStart(9)} ${'failed'.padStart(9)}`);
 for (const s of samples) {
   const each = Object.entries(s.byName).map(([n, v]) => `${n} ${v.toFixed(1)}`).join(', ');
-  console.log(`${s.name.padEnd(16)} ${fmt(s.seconds)} ${fmt(s.processes, 0)} ${fmt(s.rssMiB)} ${fmt(s.pssMiB)} ${fmt(s.fds, 0)} ${fmt(s.threads, 0)} ${fmt(s.failed, 0)}   RSS MiB of ${each}`);
+  const fdsEach = Object.entries(s.fdsByName).map(([n, v]) => `${n} ${v}`).join(', ');
+  console.log(`${s.name.padEnd(16)} ${fmt(s.seconds)} ${fmt(s.processes, 0)} ${fmt(s.rssMiB)} ${fmt(s.pssMiB)} ${fmt(s.fds, 0)} ${fmt(s.threads, 0)} ${fmt(s.failed, 0)}   RSS MiB of ${each}; fds of ${fdsEach}`);
 }
 
 // Least-squares slope of `key` over the samples of `kind` after the warm-up.

@@ -1,15 +1,14 @@
-// Process entry of the shell.
+// Process entry of the shell. The executable holds the start-up and the state
+// mode only; the windows and the sign-out live in parts it loads when it needs
+// them (parts.hpp).
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli_modes.hpp"
 #include "context.hpp"
-#include "dispatcher.hpp"
-#include "setup.hpp"
-#include "shell_text.hpp"
-#include "signin.hpp"
-#include "title.hpp"
+#include "parts.hpp"
+#include "signin_log.hpp"
 
 namespace kelvo {
 
@@ -25,16 +24,13 @@ namespace {
   install_signin_log();
   if (auto status = run_command_line_modes(args)) std::exit(*status);
 
+  // Before the window part is loaded, so still the only thread.
   prepare_webkit_switches();
 
-  const std::string start_url = choose_start_url(args);
-  std::string title = choose_main_title();
-
-  auto status = rt::App::run(
-      std::move(context), dispatch_command,
-      [title = std::move(title), &start_url](rt::App& app) { return setup_app(app, title, start_url); });
-  if (!status) fatal("error while running kelvo desktop shell: " + status.error());
-  std::exit(*status);
+  WindowStart start;
+  start.context = std::move(context);
+  start.args = std::move(args);
+  run_window_part(std::move(start));
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 #include "cli_modes.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <string_view>
 
-#include "signin/context.hpp"
-#include "signin/dir.hpp"
-#include "signin/signout.hpp"
 #include "signin/vault.hpp"
 
 namespace kelvo {
@@ -16,40 +11,28 @@ constexpr std::string_view kSignoutFlag = "--kelvo-signout";
 constexpr std::string_view kStateFlag = "--kelvo-signin-state";
 
 constexpr int kModeDone = 0;
-constexpr int kSignoutFailed = 2;
 
-void write_line(std::FILE* stream, std::string_view line) {
+}  // namespace
+
+void write_mode_line(std::FILE* stream, std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
 }
 
-}  // namespace
+int run_state_mode() {
+  // Of the sign-in context only the store identity is needed here.
+  const auto record = signin::read_shared_record(signin::make_vault_identity());
+  const bool signed_in = record && record->has_value();
+  write_mode_line(stdout, signed_in ? "shared sign-in: signed in" : "shared sign-in: signed out");
+  return kModeDone;
+}
 
 std::optional<int> run_command_line_modes(const std::vector<std::string>& args) {
   const auto given = [&args](std::string_view flag) { return std::ranges::find(args, flag) != args.end(); };
-  const bool state = given(kStateFlag);
-  const bool signout = given(kSignoutFlag);
-  if (!state && !signout) return std::nullopt;
-
-  // Fields made in the order of the start-up: the directory, the store
-  // identity, the client, the lock wait.
-  const signin::SigninContext context = signin::build_signin_context(signin::resolve_signin_dir());
-
-  if (state) {
-    const auto record = signin::read_shared_record(context.identity);
-    const bool signed_in = record && record->has_value();
-    write_line(stdout, signed_in ? "shared sign-in: signed in" : "shared sign-in: signed out");
-    return kModeDone;
-  }
-
-  const auto outcome = signin::sign_out_everywhere(context);
-  if (!outcome) {
-    write_line(stderr, "shared sign-in: sign-out failed (" + std::string(outcome.error().word()) + ")");
-    return kSignoutFailed;
-  }
-  write_line(stdout, *outcome ? "shared sign-in: signed out (record removed)" : "shared sign-in: signed out (no record)");
-  return kModeDone;
+  if (given(kStateFlag)) return run_state_mode();
+  if (given(kSignoutFlag)) return run_signout_mode();
+  return std::nullopt;
 }
 
 }  // namespace kelvo

@@ -13,9 +13,10 @@
 //                                                 call.reply itself, now or later
 //                                                 (for instance from a job on the
 //                                                 blocking pool; nobody waits for it).
-// Binding one is one line in command_registry.cpp, e.g.
-//   command("kelvo_tervik_begin", Run::sync, kelvo_tervik_begin),
-//   command("kelvo_signin_mint", Run::async, kelvo_signin_mint),
+// Declaring one is one line in command_list.hpp, e.g.
+//   X_COMMAND(kelvo_tervik_begin, sync)
+//   X_COMMAND(kelvo_signin_mint, async)
+// with its header included in command_registry.cpp.
 // A body reads its arguments under the call's own name:
 //   call.args.text(call.command, "url").
 #pragma once
@@ -25,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_names.hpp"
 #include "runtime/app.hpp"
 
 namespace kelvo {
@@ -65,8 +67,5 @@ std::span<const CommandSpec> command_registry();
 // on the length first and then the bytes, without allocating; null otherwise.
 const CommandSpec* find_command(std::string_view name);
 
-// "allow-" / "deny-" followed by the name with every '_' turned into '-'.
-std::string allow_permission(std::string_view command);
-std::string deny_permission(std::string_view command);
 
 }  // namespace kelvo

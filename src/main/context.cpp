@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "command_registry.hpp"
+#include "command_names.hpp"
 #include "kelvo/config.hpp"
 #include "os_error.hpp"
 #include "runtime/default_commands.hpp"
@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 
-// The registry's command names in byte order, so the manifest does not
+// The declared command names in byte order, so the manifest does not
 // depend on the order of declaration.
 std::vector<std::string_view> sorted_command_names() {
   std::vector<std::string_view> names;
-  for (const CommandSpec& spec : command_registry()) names.push_back(spec.name);
+  for (std::string_view name : COMMAND_NAMES) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -136,6 +136,15 @@ rt::AppContext run_context_thread(rt::AssetTable assets) {
     std::exit(101);
   }
   return std::move(*job.context);
+}
+
+void set_env_flag(const char* name) {
+  if (setenv(name, "1", 1) != 0) fatal(std::string("unable to set ") + name);
+}
+
+void prepare_webkit_switches() {
+  for (const char* name : WEBKIT_SWITCHES)
+    if (std::getenv(name) == nullptr) set_env_flag(name);
 }
 
 }  // namespace kelvo

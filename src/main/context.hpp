@@ -26,4 +26,16 @@ rt::Result<rt::PermissionTable> resolve_permissions();
 
 [[noreturn]] void fatal(std::string_view message);
 
+// The two WebKit switches, in this order.
+inline constexpr const char* WEBKIT_SWITCHES[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"};
+
+// Sets the variable to "1", replacing any value; a failure is fatal.
+void set_env_flag(const char* name);
+
+// Sets each WebKit switch to "1" when it is absent from the environment; a
+// present one, also empty or "0", stays as it is. Only while the process has
+// a single thread. Failing to set one is fatal.
+void prepare_webkit_switches();
+
+
 }  // namespace kelvo

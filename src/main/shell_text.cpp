@@ -35,15 +35,6 @@ std::string choose_start_url(const std::vector<std::string>& args) {
   return std::string(DEFAULT_PANEL_URL);
 }
 
-void set_env_flag(const char* name) {
-  if (setenv(name, "1", 1) != 0) fatal(std::string("unable to set ") + name);
-}
-
-void prepare_webkit_switches() {
-  for (const char* name : WEBKIT_SWITCHES)
-    if (std::getenv(name) == nullptr) set_env_flag(name);
-}
-
 std::optional<std::string> read_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

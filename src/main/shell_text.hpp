@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context.hpp"
 #include "url/url.hpp"
 
 namespace kelvo {
@@ -20,17 +21,6 @@ bool is_https_on_panel_host(const url::Url& u);
 // The start URL: the first argument exactly as typed when it parses as an
 // https URL on the built-in panel URL's host, else the built-in panel URL.
 std::string choose_start_url(const std::vector<std::string>& args);
-
-// The two WebKit switches, in this order.
-inline constexpr const char* WEBKIT_SWITCHES[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"};
-
-// Sets the variable to "1", replacing any value; a failure is fatal.
-void set_env_flag(const char* name);
-
-// Sets each WebKit switch to "1" when it is absent from the environment; a
-// present one, also empty or "0", stays as it is. Only while the process has
-// a single thread. Failing to set one is fatal.
-void prepare_webkit_switches();
 
 // The page's two-letter boot language from LC_ALL, LC_MESSAGES and LANG
 // (the first whose language part lower-cases to exactly two bytes), or "".

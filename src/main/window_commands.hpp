@@ -14,7 +14,9 @@ rt::Size ctl_size(std::optional<double> width, std::optional<double> height);
 
 // Command bodies (see command_registry.hpp); each acts on the calling window.
 rt::Result<rt::Json> kelvo_window_ctl(rt::Invoke& call);
-rt::Result<rt::Json> kelvo_gate_open(rt::Invoke& call);  // also answers kelvo_gate_show
+rt::Result<rt::Json> kelvo_gate_open(rt::Invoke& call);
+// The same behaviour under its second name.
+inline rt::Result<rt::Json> kelvo_gate_show(rt::Invoke& call) { return kelvo_gate_open(call); }
 rt::Result<rt::Json> kelvo_app_ready(rt::Invoke& call);
 
 }  // namespace kelvo

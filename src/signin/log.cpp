@@ -1,7 +1,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "signin.hpp"
+#include "signin_log.hpp"
 #include "signin/log.hpp"
 
 namespace kelvo {

@@ -4,6 +4,8 @@
 // the stamp file and the server calls are the shared-signin library's.
 #pragma once
 
+#include "signin_log.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -21,12 +23,6 @@ bool is_shared_signin_enabled();
 // epoch; 0 at start). Written only by atomic swaps: the hand-off, the
 // forget-here command and the signed-out check.
 inline std::atomic<std::int64_t> LAST_SEEN_SIGNOUT{0};
-
-// Writes "[kelvo-signin] " + text + a line feed to standard error in one write.
-void signin_log(std::string_view text);
-
-// Makes the shared-signin library's notes sign-in log lines.
-void install_signin_log();
 
 // Start-up: the address the main window opens: a one-time session address
 // when a stored shared sign-in could be handed to the panel, else `start_url`.

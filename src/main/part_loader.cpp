@@ -1,0 +1,48 @@
+// Loading the parts kept beside the executable (parts.hpp).
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cli_modes.hpp"
+#include "context.hpp"
+#include "parts.hpp"
+
+namespace kelvo {
+
+namespace {
+
+// The entry `entry` of the part `library` in the executable's own folder. The
+// path given to the loader is absolute, so it opens exactly that file and
+// never looks in the library search path or the working directory.
+rt::Result<void*> load_part(const char* library, const char* entry) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.is_absolute()) return rt::fail("cannot find the program's own folder: " + ec.message());
+  const std::string path = (exe.parent_path() / library).string();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return rt::fail(std::string("cannot load ") + dlerror());
+  void* symbol = dlsym(handle, entry);
+  if (symbol == nullptr) return rt::fail(path + " has no " + entry);
+  return symbol;
+}
+
+}  // namespace
+
+void run_window_part(WindowStart start) {
+  auto entry = load_part(WINDOW_PART, WINDOW_ENTRY);
+  if (!entry) fatal("error while running kelvo desktop shell: " + entry.error());
+  reinterpret_cast<WindowEntry>(*entry)(&start);
+  std::abort();  // the window part ends the process itself
+}
+
+// The executable's sign-out mode: the same code as cli_signout.cpp, run from
+// the sign-out part.
+int run_signout_mode() {
+  auto entry = load_part(SIGNOUT_PART, SIGNOUT_ENTRY);
+  if (!entry) fatal("unable to run the sign-out: " + entry.error());
+  return reinterpret_cast<SignoutEntry>(*entry)();
+}
+
+}  // namespace kelvo

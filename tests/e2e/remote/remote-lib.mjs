@@ -33,6 +33,9 @@ export function remoteInstall(env, { engine } = {}) {
   const bin = path.join(dir, 'kelvo-vireo');
   fs.copyFileSync(REMOTE_SHELL_BIN, bin);
   fs.chmodSync(bin, 0o755);
+  // The executable loads its parts from its own folder.
+  for (const part of ['libkelvo-vireo-window.so', 'libkelvo-vireo-signout.so'])
+    fs.copyFileSync(path.join(path.dirname(REMOTE_SHELL_BIN), part), path.join(dir, part));
   const engineDir = path.join(dir, 'engine');
   const enginePath = path.join(engineDir, 'kelvoremotedesktop');
   const callsFile = path.join(dir, 'engine.calls');

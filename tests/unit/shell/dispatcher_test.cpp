@@ -5,6 +5,7 @@
 #include "command_registry.hpp"
 #include "dispatcher.hpp"
 #include "extra_windows.hpp"
+#include "runtime/origin.hpp"
 #include "window_commands.hpp"
 
 using namespace kelvo;
@@ -173,28 +174,31 @@ TEST(Registry, PermissionNames) {
 }
 
 TEST(OwnPage, Table) {
+  // The origin is the one the layer records when a document commits.
   struct Case {
     const char* label;
-    rt::Result<std::string> url;
+    const char* committed;
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"main", std::string("https://app.kelvo.com/app/vireo?x#y"), true},
-      {"main", std::string("https://app.kelvo.com/"), true},
-      {"main", std::string("https://app.kelvo.com:8443/other"), true},
-      {"main", std::string("https://APP.KELVO.com/"), true},
-      {"main", std::string("http://app.kelvo.com/"), false},
-      {"main", std::string("https://sub.kelvo.com/"), false},
-      {"main", std::string("https://panel.kelvo.com/"), false},
-      {"main", std::string("app://localhost/index.html"), false},
-      {"main", std::string("not a url"), false},
-      {"main", rt::Result<std::string>(std::unexpected(std::string("gone"))), false},
-      {"Main", std::string("https://app.kelvo.com/"), false},
-      {"private-x", std::string("https://app.kelvo.com/"), false},
-      {"kelvo-battle-1", std::string("https://app.kelvo.com/"), false},
+      {"main", "https://app.kelvo.com/app/vireo?x#y", true},
+      {"main", "https://app.kelvo.com/", true},
+      {"main", "https://app.kelvo.com:8443/other", true},
+      {"main", "https://APP.KELVO.com/", true},
+      {"main", "http://app.kelvo.com/", false},
+      {"main", "https://sub.kelvo.com/", false},
+      {"main", "https://panel.kelvo.com/", false},
+      {"main", "https://app.kelvo.com.evil.test/", false},
+      {"main", "app://localhost/index.html", false},
+      {"main", "not a url", false},
+      {"main", "", false},  // nothing committed yet
+      {"Main", "https://app.kelvo.com/", false},
+      {"private-x", "https://app.kelvo.com/", false},
+      {"kelvo-battle-1", "https://app.kelvo.com/", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_own_page_url(c.label, c.url), c.expected) << c.label << " " << c.url.value_or("<error>");
+    EXPECT_EQ(is_own_page_origin(c.label, rt::page_origin_of(c.committed, "app")), c.expected)
+        << c.label << " " << c.committed;
 }
 
 // The window command's "size" and a new extra window have their own bounds:

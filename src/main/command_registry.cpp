@@ -58,12 +58,11 @@ static_assert([] {
   for (std::size_t i = 0; i < REGISTRY.size(); ++i) {
     const CommandSpec& e = REGISTRY[i];
     if (e.name.size() < MIN_NAME || e.name.size() > MAX_NAME) return false;
-    if (e.answer != nullptr && e.take != nullptr) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (REGISTRY[j].name == e.name) return false;
   }
   return true;
-}(), "command names are unique, 8 to 24 bytes long, and each has at most one body");
+}(), "command names are unique and 8 to 24 bytes long");
 
 // Positions of the handled commands grouped by name length, built at compile time.
 struct LengthIndex {

@@ -19,7 +19,7 @@ void answer(rt::Reply& reply, rt::Result<rt::Json> result) {
 
 // Runs a body to its end on the calling thread.
 void run_body(const CommandSpec& spec, rt::Invoke& call) {
-  if (spec.take != nullptr)
+  if (spec.body == Body::take)
     spec.take(std::move(call));
   else
     answer(call.reply, spec.answer(call));

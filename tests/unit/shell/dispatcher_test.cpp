@@ -144,9 +144,11 @@ void taking_body(rt::Invoke call) {
 TEST(Registry, BothBodyShapesRunWhereTheirEntrySays) {
   constexpr CommandSpec answers = command("test_answers", kelvo::Run::sync, answering_body);
   constexpr CommandSpec takes = command("test_takes", kelvo::Run::sync, taking_body);
-  static_assert(answers.handled() && answers.answer == &answering_body && answers.take == nullptr);
-  static_assert(takes.handled() && takes.take == &taking_body && takes.answer == nullptr);
+  static_assert(answers.handled() && answers.body == kelvo::Body::answer);
+  static_assert(takes.handled() && takes.body == kelvo::Body::take);
   static_assert(!permission_only("test_none").handled());
+  EXPECT_TRUE(answers.answer == &answering_body && answers.take == nullptr);
+  EXPECT_TRUE(takes.take == &taking_body && takes.answer == nullptr);
 
   // A sync body runs inside the call, on this thread, with the call itself.
   for (const CommandSpec& spec : {answers, takes}) {

@@ -38,27 +38,30 @@ enum class Run : unsigned char { sync, async };
 using AnswerBody = rt::Result<rt::Json> (*)(rt::Invoke& call);
 using TakeBody = void (*)(rt::Invoke call);
 
+// Which of the two body pointers is set. Kept beside them because a function
+// pointer's comparison with null is no constant expression under GCC's
+// UndefinedBehaviorSanitizer, and the registry is checked at compile time.
+enum class Body : unsigned char { none, answer, take };
+
 struct CommandSpec {
   std::string_view name;
   Run run = Run::sync;
-  AnswerBody answer = nullptr;  // at most one of the two is set
-  TakeBody take = nullptr;
-  // Whether a body is bound, known at compile time without comparing
-  // function addresses (which sanitizer builds cannot fold).
-  bool has_body = false;
+  AnswerBody answer = nullptr;  // set when body is Body::answer
+  TakeBody take = nullptr;      // set when body is Body::take
+  Body body = Body::none;
 
   // False for a command that is only declared and granted: the dispatcher
   // does not know it, so it ends in the layer's not-found error.
-  constexpr bool handled() const { return has_body; }
+  constexpr bool handled() const { return body != Body::none; }
 };
 
 constexpr CommandSpec command(std::string_view name, Run run, AnswerBody body) {
-  return {name, run, body, nullptr, true};
+  return {name, run, body, nullptr, Body::answer};
 }
 constexpr CommandSpec command(std::string_view name, Run run, TakeBody body) {
-  return {name, run, nullptr, body, true};
+  return {name, run, nullptr, body, Body::take};
 }
-constexpr CommandSpec permission_only(std::string_view name) { return {name, Run::sync, nullptr, nullptr, false}; }
+constexpr CommandSpec permission_only(std::string_view name) { return {name, Run::sync, nullptr, nullptr, Body::none}; }
 
 // Every declared command, handled or not, in declaration order.
 std::span<const CommandSpec> command_registry();

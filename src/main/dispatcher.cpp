@@ -19,7 +19,7 @@ void answer(rt::Reply& reply, rt::Result<rt::Json> result) {
 
 // Runs a body to its end on the calling thread.
 void run_body(const CommandSpec& spec, rt::Invoke& call) {
-  if (spec.take != nullptr)
+  if (spec.body == Body::take)
     spec.take(std::move(call));
   else
     answer(call.reply, spec.answer(call));
@@ -27,14 +27,13 @@ void run_body(const CommandSpec& spec, rt::Invoke& call) {
 
 }  // namespace
 
-bool is_own_page_url(std::string_view label, const rt::Result<std::string>& current_url) {
-  if (!current_url) return false;
-  auto page = url::Url::parse(*current_url);
-  if (!page || !is_https_on_panel_host(*page)) return false;
-  return label == "main";
+bool is_own_page_origin(std::string_view label, const rt::PageOrigin& origin) {
+  if (label != "main" || origin.kind != rt::PageOrigin::Kind::Remote || origin.scheme != "https") return false;
+  const url::Url* panel = panel_url();
+  return panel != nullptr && panel->has_host() && !origin.host.empty() && origin.host == panel->host();
 }
 
-bool is_own_page(const rt::Window& window) { return is_own_page_url(window.label(), window.url()); }
+bool is_own_page(const rt::Invoke& call) { return is_own_page_origin(call.window.label(), call.origin); }
 
 void run_command(const CommandSpec& spec, rt::Invoke& call) {
   if (spec.run == Run::sync) {

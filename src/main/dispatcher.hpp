@@ -8,10 +8,13 @@
 
 namespace kelvo {
 
-// True when the window is labelled "main" and its current page is https on
-// the built-in panel URL's host.
-bool is_own_page(const rt::Window& window);
-bool is_own_page_url(std::string_view label, const rt::Result<std::string>& current_url);
+// True when the call comes from the application's own page: the window is
+// labelled "main" and the document that sent the call, the one committed in
+// its top frame, is https on the built-in panel URL's host. Never the
+// window's current address: while a navigation loads (one the shell started
+// included) that is already the next page's, and the old document still runs.
+bool is_own_page(const rt::Invoke& call);
+bool is_own_page_origin(std::string_view label, const rt::PageOrigin& origin);
 
 struct CommandSpec;
 

@@ -20,7 +20,8 @@ struct PolicyBinding {
 };
 std::optional<PolicyBinding> permission_policy_binding(std::string_view start_url);
 
-// The decision on the page's top-level address, for a geolocation or user-media request.
+// The decision on the address of the document committed in the top frame
+// (none: denied), for a geolocation or user-media request.
 bool media_request_allowed(const char* page_uri, const std::optional<std::string>& bound_host);
 
 }  // namespace kelvo

@@ -41,12 +41,12 @@ rt::Result<rt::Json> kelvo_window_ctl(rt::Invoke& call) {
 }
 
 rt::Result<rt::Json> kelvo_gate_open(rt::Invoke& call) {
-  if (!is_own_page(call.window)) return rt::fail("gate: not the application's own page");
+  if (!is_own_page(call)) return rt::fail("gate: not the application's own page");
   return null_or_error(call.window.show());
 }
 
 rt::Result<rt::Json> kelvo_app_ready(rt::Invoke& call) {
-  if (!is_own_page(call.window)) return rt::fail("ready: not the application's own page");
+  if (!is_own_page(call)) return rt::fail("ready: not the application's own page");
   return rt::Json(nullptr);
 }
 

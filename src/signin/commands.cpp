@@ -95,7 +95,7 @@ JobResult record_job(const RecordJob& kind, const std::filesystem::path& dir, co
 void start_record_job(const RecordJob& kind, rt::Invoke& call) {
   auto text = call.args.text(kind.command, kind.argument);
   if (!text) return call.reply.reject(std::move(text.error()));
-  if (!is_own_page(call.window)) return call.reply.reject(std::string(NOT_OWN_PAGE));
+  if (!is_own_page(call)) return call.reply.reject(std::string(NOT_OWN_PAGE));
   if (!is_shared_signin_enabled()) return call.reply.resolve(rt::Json(false));
   run_job([&kind, dir = signin::resolve_signin_dir(), text = std::move(*text)] { return record_job(kind, dir, text); },
           [reply = call.reply](const std::optional<JobResult>& result) mutable { answer_job(reply, result); });
@@ -139,7 +139,7 @@ void kelvo_signin_forget(rt::Invoke call) {
 }
 
 void kelvo_signin_forget_here(rt::Invoke call) {
-  if (!is_own_page(call.window)) return call.reply.reject(std::string(NOT_OWN_PAGE));
+  if (!is_own_page(call)) return call.reply.reject(std::string(NOT_OWN_PAGE));
   run_forget_job([reply = call.reply, window = call.window](const std::optional<JobResult>& result) mutable {
     if (result && *result) reset_window(window);
     answer_job(reply, result);
@@ -147,7 +147,7 @@ void kelvo_signin_forget_here(rt::Invoke call) {
 }
 
 rt::Result<rt::Json> kelvo_signin_state(rt::Invoke& call) {
-  if (!is_own_page(call.window)) return rt::fail(std::string(NOT_OWN_PAGE));
+  if (!is_own_page(call)) return rt::fail(std::string(NOT_OWN_PAGE));
   bool signed_in = false;
   if (is_shared_signin_enabled()) {
     const auto record = signin::read_shared_record(signin::make_vault_identity());

@@ -14,6 +14,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The sign-in replies are small JSON objects. A reply beyond these sizes is
+// cut off where it passes them (the head then never ends: unavailable; the
+// body fails to read: a bad reply) instead of growing in memory for as long
+// as the time-outs let it.
+constexpr std::size_t MAX_HEAD_BYTES = 64 * 1024;
+constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
+
 // True when the HTTP client library is ready. A failure is noted once; every
 // request of this process then fails as unavailable, like a network that is
 // not there: a library does not end its host program.
@@ -77,6 +84,7 @@ struct HttpReply::Transfer {
   bool head_done = false;
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::size_t head_bytes = 0;  // of every head, 1xx heads included
   std::string body;
   bool finished = false;
   CURLcode result = CURLE_OK;
@@ -95,6 +103,8 @@ struct HttpReply::Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
+    self->head_bytes += length;
+    if (self->head_bytes > MAX_HEAD_BYTES) return 0;  // ends the transfer
     std::string_view line(data, length);
     if (line == "\r\n" || line == "\n") {
       long code = 0;
@@ -118,6 +128,7 @@ struct HttpReply::Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
+    if (size * count > MAX_BODY_BYTES - self->body.size()) return 0;  // ends the transfer
     self->body.append(data, size * count);
     return size * count;
   }

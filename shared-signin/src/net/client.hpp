@@ -63,7 +63,8 @@ class HttpReply {
   // The value of the first header called `name` (any letter case).
   std::optional<std::string> header(std::string_view name) const;
   // Reads the whole body within the client's body time-out, counted from
-  // this call. The error is a short text.
+  // this call. The error is a short text. A body over 1 MiB fails, as does
+  // (in post_json, as unavailable) a head over 64 KiB.
   std::expected<std::string, std::string> read_body();
 
  private:

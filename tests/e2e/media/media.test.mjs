@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { control, inHarness, freshEnv, startProcess } from '../../harness/lib.mjs';
-import { PANEL_HOST, useShells } from '../shell/shell-lib.mjs';
+import { PANEL_HOST, useShells, probePage, servePage, waitReport } from '../shell/shell-lib.mjs';
+import { signinEnv } from '../signin/signin-lib.mjs';
 
 const shell = useShells();
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -44,6 +45,27 @@ describe('media permission policy', { skip: !inHarness && 'needs tests/harness/n
     assert.equal(main.notification, 'denied');
     assert.equal((await answerOf('other')).geo, DENIED, 'a page of another host is denied');
     assert.equal((await answerOf('back')).geo, GRANTED, 'back on the start host it is allowed again');
+  });
+
+  test('a page of another host is denied while the window loads the start host again', async () => {
+    // Any granted page may sign the device out; the watcher then returns the
+    // main window to the start URL. The page makes that load slow and asks for
+    // the position while its own document still runs.
+    const leaving = await servePage('/media/leaving', probePage(`
+      await fetch('https://${PANEL_HOST}/__test/routes', { method: 'POST', body: JSON.stringify(
+        { method: 'GET', path: '/media/ask', status: 200, body: '<p>late</p>', delay_head_ms: 15000 }) });
+      out.forget = await call('kelvo_signin_forget', {});
+      await new Promise((r) => setTimeout(r, 2500));  // the watcher checks every 1.5 s
+      out.geo = await new Promise((resolve) => navigator.geolocation.getCurrentPosition(() => resolve('position'),
+        (e) => resolve(e.code === e.PERMISSION_DENIED ? '${DENIED}' : e.code === e.POSITION_UNAVAILABLE ? '${GRANTED}' : 'code ' + e.code),
+        { timeout: 5000 }));
+      window.stop();  // else WebKit fails this document's report while the next one loads
+    `));
+    shell([ask(PANEL_HOST, 'start', { go: `https://other.${DOMAIN}/media/leaving` })], { env: signinEnv() });
+    assert.equal((await answerOf('start')).geo, GRANTED);
+    const r = await waitReport(leaving.marker, 30000);
+    assert.deepEqual(r.forget, { ok: false });
+    assert.equal(r.geo, DENIED);
   });
 
   test('an extra window gets no policy', async () => {

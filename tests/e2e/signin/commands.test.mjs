@@ -215,6 +215,48 @@ describe('sign-in commands', { skip: !inHarness && 'needs tests/harness/netns-ru
     assert.equal(PANEL_HOST !== second, true);
   });
 
+  // A page on another host (granted by the table, not the own page) in the
+  // main window, while the window loads a slow own page: `start` begins that
+  // load; the page then calls the own-page commands for `ms` and stops the
+  // load (WebKit fails the leaving document's own requests while the next one
+  // loads, the report included). Every call must be that page's: "no".
+  const leavingCases = [
+    { name: 'a navigation the page started', ms: 1000,
+      start: `location.href = 'https://${PANEL_HOST}/e2e-signin/slow';` },
+    // Any granted page may sign the device out; the watcher then returns the
+    // main window to the start URL.
+    { name: 'the watcher\'s return to the start URL after a sign-out', ms: 4500,
+      start: `out.forget = await call('kelvo_signin_forget', {});` },
+  ];
+  for (const c of leavingCases) {
+    test(`calls during ${c.name} are still the leaving page's`, async () => {
+      await routeServer();
+      const leaving = await servePage('/e2e-signin/leaving', probePage(`
+        for (const path of ['/e2e-signin/slow', '/app/vireo']) {
+          await fetch('https://${PANEL_HOST}/__test/routes', { method: 'POST', body: JSON.stringify(
+            { method: 'GET', path, status: 200, body: '<p>late</p>', delay_head_ms: 10000 }) });
+        }
+        ${c.start}
+        out.answers = [];
+        for (const end = Date.now() + ${c.ms}; Date.now() < end;) {
+          out.answers.push(await call('kelvo_signin_state', {}));
+          out.answers.push(await call('kelvo_signin_mint', { access: 'attacker-access-token' }));
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        window.stop();
+      `));
+      const second = process.env.SECOND_PANEL_HOST || 'panel.kelvo.com';
+      await setPlan(`location.href = 'https://${second}/e2e-signin/leaving';`);
+      shell([], { env: signinEnv() });
+      const r = await waitReport(leaving.marker);
+      assert.equal(r.pageError, undefined);
+      assert.ok(r.answers.length >= 8, `${r.answers.length} answers`);
+      assert.deepEqual(r.answers.filter((a) => a.err !== 'no'), []);
+      assert.equal(storedRecord(), null);
+      assert.equal((await control.requests()).filter((q) => q.path.startsWith('/api/sso')).length, 0);
+    });
+  }
+
   test('a window other than "main" on the own host gets "no"', async () => {
     const page = await servePage('/e2e-signin/battle', probePage(`
       out.state = await call('kelvo_signin_state', {});

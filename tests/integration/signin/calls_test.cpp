@@ -93,6 +93,28 @@ TEST(SigninCalls, BodiesThatAreNotTheExpectedJsonAreBadReplies) {
   }
 }
 
+// Replies far larger than any sign-in reply are cut off, not kept: a body
+// over 1 MiB is a bad reply (here one whose members would otherwise do), a
+// head over 64 KiB leaves the call unavailable; a little below both is taken.
+TEST(SigninCalls, OversizedRepliesAreRefused) {
+  REQUIRE_HARNESS();
+  const auto padded = [](std::string_view name, std::size_t pad) {
+    json value = json::parse(good_body(name));
+    value["pad"] = std::string(pad, 'x');
+    return value.dump();
+  };
+  const auto head_pad = [](std::size_t n) { return json{{"headers", {{"x-pad", std::string(n, 'h')}}}}; };
+  for (const auto& call : kCalls) {
+    auto [prefix, client] = signin_it::prefixed_client();
+    panel::route(prefix + call.path, 200, padded(call.name, 1024 * 1024));
+    EXPECT_EQ(call.run(client), NetError::BadReply) << call.name << " body";
+    panel::route(prefix + call.path, 200, good_body(call.name), head_pad(70'000));
+    EXPECT_EQ(call.run(client), NetError::Unavailable) << call.name << " head";
+    panel::route(prefix + call.path, 200, padded(call.name, 1000 * 1000), head_pad(60'000));
+    EXPECT_EQ(call.run(client), std::nullopt) << call.name << " below the limits";
+  }
+}
+
 TEST(SigninCalls, RefreshReplyMembers) {
   REQUIRE_HARNESS();
   struct Case {

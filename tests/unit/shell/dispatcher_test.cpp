@@ -5,6 +5,7 @@
 #include "command_registry.hpp"
 #include "dispatcher.hpp"
 #include "extra_windows.hpp"
+#include "runtime/origin.hpp"
 #include "window_commands.hpp"
 
 using namespace kelvo;
@@ -143,10 +144,11 @@ void taking_body(rt::Invoke call) {
 TEST(Registry, BothBodyShapesRunWhereTheirEntrySays) {
   constexpr CommandSpec answers = command("test_answers", kelvo::Run::sync, answering_body);
   constexpr CommandSpec takes = command("test_takes", kelvo::Run::sync, taking_body);
-  static_assert(answers.handled() && takes.handled());
+  static_assert(answers.handled() && answers.body == kelvo::Body::answer);
+  static_assert(takes.handled() && takes.body == kelvo::Body::take);
+  static_assert(!permission_only("test_none").handled());
   EXPECT_TRUE(answers.answer == &answering_body && answers.take == nullptr);
   EXPECT_TRUE(takes.take == &taking_body && takes.answer == nullptr);
-  static_assert(!permission_only("test_none").handled());
 
   // A sync body runs inside the call, on this thread, with the call itself.
   for (const CommandSpec& spec : {answers, takes}) {
@@ -174,28 +176,31 @@ TEST(Registry, PermissionNames) {
 }
 
 TEST(OwnPage, Table) {
+  // The origin is the one the layer records when a document commits.
   struct Case {
     const char* label;
-    rt::Result<std::string> url;
+    const char* committed;
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"main", std::string("https://app.kelvo.com/app/vireo?x#y"), true},
-      {"main", std::string("https://app.kelvo.com/"), true},
-      {"main", std::string("https://app.kelvo.com:8443/other"), true},
-      {"main", std::string("https://APP.KELVO.com/"), true},
-      {"main", std::string("http://app.kelvo.com/"), false},
-      {"main", std::string("https://sub.kelvo.com/"), false},
-      {"main", std::string("https://panel.kelvo.com/"), false},
-      {"main", std::string("app://localhost/index.html"), false},
-      {"main", std::string("not a url"), false},
-      {"main", rt::Result<std::string>(std::unexpected(std::string("gone"))), false},
-      {"Main", std::string("https://app.kelvo.com/"), false},
-      {"private-x", std::string("https://app.kelvo.com/"), false},
-      {"kelvo-battle-1", std::string("https://app.kelvo.com/"), false},
+      {"main", "https://app.kelvo.com/app/vireo?x#y", true},
+      {"main", "https://app.kelvo.com/", true},
+      {"main", "https://app.kelvo.com:8443/other", true},
+      {"main", "https://APP.KELVO.com/", true},
+      {"main", "http://app.kelvo.com/", false},
+      {"main", "https://sub.kelvo.com/", false},
+      {"main", "https://panel.kelvo.com/", false},
+      {"main", "https://app.kelvo.com.evil.test/", false},
+      {"main", "app://localhost/index.html", false},
+      {"main", "not a url", false},
+      {"main", "", false},  // nothing committed yet
+      {"Main", "https://app.kelvo.com/", false},
+      {"private-x", "https://app.kelvo.com/", false},
+      {"kelvo-battle-1", "https://app.kelvo.com/", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_own_page_url(c.label, c.url), c.expected) << c.label << " " << c.url.value_or("<error>");
+    EXPECT_EQ(is_own_page_origin(c.label, rt::page_origin_of(c.committed, "app")), c.expected)
+        << c.label << " " << c.committed;
 }
 
 // The window command's "size" and a new extra window have their own bounds:

@@ -101,6 +101,8 @@ const rows = [
   ['  its parts alone: fetch and read the body', r.fetch_only],
   ['  its parts alone: base64 in the page', r.encode_only],
   ['  fetch, pausing 17 ms every 2 MiB', r.fetch_pausing],
+  ['  fetch: one read, 400 ms without a read, the rest', r.fetch_waiting],
+  ['  fetch beside the chunk command loop, not waiting', r.apart],
 ];
 for (const [name, ms] of rows) {
   console.log(`${name.padEnd(58)} ${ms.toFixed(0).padStart(8)} ${rate(ms).toFixed(0).padStart(8)} ${(base / ms).toFixed(2).padStart(7)}x`);

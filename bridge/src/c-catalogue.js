@@ -95,17 +95,38 @@
       var buf = [];
       var bufLen = 0;
 
-      var flush = function () {
-        if (bufLen === 0) return Promise.resolve();
-        var all = new Uint8Array(bufLen);
-        var at = 0;
-        for (var i = 0; i < buf.length; i++) {
-          all.set(buf[i], at);
-          at += buf[i].length;
+      // The next `n` buffered bytes as one array: a view when the first piece
+      // holds them all (a read can return many megabytes at once when the
+      // network was faster than the shell), else a copy of the pieces.
+      var take = function (n) {
+        var first = buf[0];
+        if (first.length >= n) {
+          if (first.length === n) buf.shift();
+          else buf[0] = first.subarray(n);
+          bufLen -= n;
+          return first.length === n ? first : first.subarray(0, n);
         }
-        buf = [];
-        bufLen = 0;
-        return inv("kelvo_tervik_chunk", { data: b64(all) });
+        var all = new Uint8Array(n);
+        var at = 0;
+        while (at < n) {
+          var piece = buf[0];
+          var part = Math.min(piece.length, n - at);
+          all.set(part === piece.length ? piece : piece.subarray(0, part), at);
+          if (part === piece.length) buf.shift();
+          else buf[0] = piece.subarray(part);
+          at += part;
+        }
+        bufLen -= n;
+        return all;
+      };
+
+      // Sends the buffered bytes in chunks of 2 MiB, one call at a time; what
+      // is left below 2 MiB waits for more bytes, unless the body has ended.
+      var flush = async function (last) {
+        while (bufLen >= CHUNK_BYTES || (last && bufLen > 0)) {
+          if (job.cancelled) throw new Error("cancelled");
+          await inv("kelvo_tervik_chunk", { data: b64(take(Math.min(bufLen, CHUNK_BYTES))) });
+        }
       };
 
       await inv("kelvo_tervik_begin", { filename: name, total: total || null });
@@ -113,7 +134,7 @@
         var piece = await reader.read();
         if (job.cancelled) throw new Error("cancelled");
         if (piece.done) {
-          await flush();
+          await flush(true);
           break;
         }
         var bytes = piece.value;
@@ -127,7 +148,7 @@
           lastB = received;
           reply({ op: "progress", key: key, received: received, total: total, rate: rate });
         }
-        if (bufLen >= CHUNK_BYTES) await flush();
+        if (bufLen >= CHUNK_BYTES) await flush(false);
       }
 
       reply({ op: "progress", key: key, received: received, total: total || received, rate: 0 });

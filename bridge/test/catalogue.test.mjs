@@ -162,6 +162,19 @@ describe("catalogue relay: an install", () => {
                             path: "/home/u/Applications/Tool.AppImage" });
   });
 
+  it("a read of many megabytes goes out as 2 MiB chunks, the rest waiting for more bytes", async () => {
+    const bytes = new Uint8Array(7 * MiB + 100003);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 151 + (i >> 11)) & 255;
+    const pieces = [bytes.subarray(0, 100000), bytes.subarray(100000, 100000 + 7 * MiB), bytes.subarray(100000 + 7 * MiB)];
+    const seen = [];
+    const shell = makeShell({ kelvo_tervik_chunk: (a) => { seen.push(Buffer.from(a.data, "base64")); return Promise.resolve(0); } });
+    const { win } = catalogueWindow({ routes: { [FILE]: { pieces } }, shell });
+    send(win, { kelvoTervik: 1, op: "install", key: "big", url: FILE });
+    assert.equal((await finished(win, "big")).state, "installed");
+    assert.deepEqual(seen.map((b) => b.length), [2 * MiB, 2 * MiB, 2 * MiB, MiB + 100003]);
+    assert.ok(Buffer.concat(seen).equals(Buffer.from(bytes)));
+  });
+
   for (const engine of ["without", "with"]) {
     it(`chunk data is the standard base64 of the bytes, in order (${engine} the engine's encoder)`, async () => {
       const bytes = new Uint8Array(3 * MiB + 12345);
@@ -248,7 +261,9 @@ describe("catalogue relay: an install", () => {
     send(win, { kelvoTervik: 1, op: "install", key: "b", url: other });
     await finished(win, "a");
     await finished(win, "b");
-    assert.deepEqual(shell.commands(), ["kelvo_tervik_begin", "kelvo_tervik_chunk", "kelvo_tervik_install",
+    // The 3 MiB read goes out as 2 MiB and 1 MiB.
+    assert.deepEqual(shell.commands(), ["kelvo_tervik_begin", "kelvo_tervik_chunk", "kelvo_tervik_chunk",
+                                        "kelvo_tervik_install",
                                         "kelvo_tervik_begin", "kelvo_tervik_chunk", "kelvo_tervik_install"]);
   });
 });
@@ -389,6 +404,22 @@ describe("catalogue relay: cancel", () => {
     const end = await finished(win, "k");
     assert.deepEqual(end, { kelvoTervikReply: 1, op: "state", key: "k", state: "cancelled",
                             reason: "The operation was aborted." });
+    assert.deepEqual(shell.commands(), ["kelvo_tervik_begin", "kelvo_tervik_chunk", "kelvo_tervik_cancel"]);
+  });
+
+  it("cancel while one large read is being sent stops before its next chunk", async () => {
+    const { win, shell } = catalogueWindow({
+      routes: { [FILE]: { pieces: [8 * MiB] } },
+      shell: makeShell({
+        kelvo_tervik_chunk: () => {
+          send(win, { kelvoTervik: 1, op: "cancel", key: "k" });
+          return Promise.resolve(2 * MiB);
+        },
+      }),
+    });
+    send(win, { kelvoTervik: 1, op: "install", key: "k", url: FILE });
+    const end = await finished(win, "k");
+    assert.deepEqual(end, { kelvoTervikReply: 1, op: "state", key: "k", state: "cancelled", reason: "cancelled" });
     assert.deepEqual(shell.commands(), ["kelvo_tervik_begin", "kelvo_tervik_chunk", "kelvo_tervik_cancel"]);
   });
 

@@ -19,16 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "runtime/args.hpp"
 #include "runtime/page_call.hpp"
-
-#define CHANNEL_FUZZ_CHECK(cond)                                                    \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (false)
 
 namespace {
 
@@ -51,8 +44,8 @@ std::size_t depth_of(const rt::Json& root) {
 template <class R>
 void check_read(const R& result, std::string_view command, std::string_view key) {
   if (result) return;
-  CHANNEL_FUZZ_CHECK(result.error().find(command) != std::string::npos);
-  CHANNEL_FUZZ_CHECK(result.error().find(key) != std::string::npos);
+  FUZZ_CHECK(result.error().find(command) != std::string::npos);
+  FUZZ_CHECK(result.error().find(key) != std::string::npos);
 }
 
 void read_every_way(const rt::Args& args, std::string_view command, std::string_view key) {
@@ -81,32 +74,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     auto bytes = rt::decode_byte_string(pieces[i]);
-    if (bytes) CHANNEL_FUZZ_CHECK(bytes->size() <= pieces[i].size());
+    if (bytes) FUZZ_CHECK(bytes->size() <= pieces[i].size());
   }
   std::string repaired = pieces[0];
-  if (!rt::repair_lone_surrogates(repaired)) CHANNEL_FUZZ_CHECK(repaired == pieces[0]);
+  if (!rt::repair_lone_surrogates(repaired)) FUZZ_CHECK(repaired == pieces[0]);
 
   auto head = rt::decode_call_head(pieces[0]);
   if (!head) return 0;
-  CHANNEL_FUZZ_CHECK(head->json.is_object());
+  FUZZ_CHECK(head->json.is_object());
   (void)rt::call_key_matches(*head, kKey);
   const bool too_deep = head->too_deep;
   auto command = rt::take_call_command(*head);
   const std::string name = command ? *command : std::string("fuzz_cmd");
-  if (command) CHANNEL_FUZZ_CHECK(!command->empty());
+  if (command) FUZZ_CHECK(!command->empty());
 
   rt::SlotReader slots = [&pieces](std::size_t index, bool) -> std::optional<std::string> {
     if (index >= pieces.size()) return std::nullopt;
     return pieces[index];
   };
   auto args = rt::take_call_args(*head, name, split, slots);
-  if (too_deep) CHANNEL_FUZZ_CHECK(!args);
+  if (too_deep) FUZZ_CHECK(!args);
   if (!args) {
-    CHANNEL_FUZZ_CHECK(args.error().starts_with("invalid page call: "));
+    FUZZ_CHECK(args.error().starts_with("invalid page call: "));
     return 0;
   }
   const rt::Json& json = args->json();
-  CHANNEL_FUZZ_CHECK(depth_of(json) <= rt::kMaxCallDepth);
+  FUZZ_CHECK(depth_of(json) <= rt::kMaxCallDepth);
   (void)json.dump(-1, ' ', false, rt::Json::error_handler_t::replace);  // recursive: safe below the limit
   if (json.is_object())
     for (const auto& [key, value] : json.items()) read_every_way(*args, name, key);

@@ -16,60 +16,63 @@ namespace kelvo {
 
 namespace {
 
-// Owns the spawn attributes and file actions of one start.
-class SpawnSetup {
- public:
-  explicit SpawnSetup(Output output) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-    if (output == Output::Null) {
-      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+// The C array of pointers a spawn call takes; false when a text holds a NUL
+// (it would end the text there: refuse rather than pass a cut one).
+bool c_array(const std::vector<std::string>& texts, std::vector<char*>& out) {
+  out.reserve(texts.size() + 1);
+  for (const auto& t : texts) {
+    if (t.find('\0') != std::string::npos) return false;
+    out.push_back(const_cast<char*>(t.c_str()));
   }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-};
+  out.push_back(nullptr);
+  return true;
+}
 
 }  // namespace
 
-std::expected<pid_t, int> start_program(const std::vector<std::string>& args, Output output, Lookup lookup) {
-  if (args.empty()) return std::unexpected(EINVAL);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) {
-    // A program argument ends at its first NUL: refuse rather than start a cut one.
-    if (a.find('\0') != std::string::npos) return std::unexpected(EINVAL);
-    argv.push_back(const_cast<char*>(a.c_str()));
+SpawnSetup::SpawnSetup(Output output) {
+  posix_spawn_file_actions_init(&actions_);
+  posix_spawnattr_init(&attr_);
+  if (output == Output::Null) {
+    posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
   }
-  argv.push_back(nullptr);
-  SpawnSetup setup(output);
+  // What the shell ignores or blocks is not the program's business.
+  sigset_t signals;
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attr_, &signals);
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attr_, &signals);
+  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+SpawnSetup::~SpawnSetup() {
+  posix_spawnattr_destroy(&attr_);
+  posix_spawn_file_actions_destroy(&actions_);
+}
+
+std::expected<pid_t, int> start_program(SpawnSetup& setup, const std::string& program,
+                                        const std::vector<std::string>& args, Lookup lookup,
+                                        const std::vector<std::string>* env) {
+  if (args.empty() || program.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  if (!c_array(args, argv) || (env != nullptr && !c_array(*env, envp))) return std::unexpected(EINVAL);
+  char** envp_data = env != nullptr ? envp.data() : environ;
+  // Last, after the caller's redirections, which may read descriptors above 2.
+  posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
   pid_t pid = 0;
   const int err = lookup == Lookup::SearchPath
-                      ? posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ)
-                      : posix_spawn(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+                      ? posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp_data)
+                      : posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp_data);
   if (err != 0) return std::unexpected(err);
   return pid;
+}
+
+std::expected<pid_t, int> start_program(const std::vector<std::string>& args, Output output, Lookup lookup) {
+  if (args.empty()) return std::unexpected(EINVAL);
+  SpawnSetup setup(output);
+  return start_program(setup, args[0], args, lookup);
 }
 
 std::optional<int> wait_program(pid_t pid) {

@@ -1,9 +1,10 @@
 // Starting programs: directly, as a program and separate arguments, never
 // through a shell. Every start gives the child default signal handling (an
-// empty signal mask, SIGPIPE back to its default) and none of the shell's
-// descriptors above standard error (the device lock among them).
+// empty signal mask, every signal at its default action) and none of the
+// shell's descriptors above standard error (the device lock among them).
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -18,6 +19,32 @@ enum class Output { Inherit, Null };
 // the program's own path, as given (a bare name is taken from the working
 // directory), so the program started is the file that was checked.
 enum class Lookup { SearchPath, ExactPath };
+
+// The spawn attributes and file actions of one start, with the defaults above
+// (descriptors above 2 are closed when it starts, after the caller's file
+// actions); a caller may add redirections before it starts the program once.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(Output output = Output::Inherit);
+  ~SpawnSetup();
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attr_{};
+};
+
+// Starts `program` with `args` (args[0] is the name the program sees) as
+// `setup` says, with `env` ("NAME=value" entries) or, when null, the shell's
+// own environment. The child's pid, or the error number of a failed start
+// (EINVAL for no arguments, or an argument or entry holding a NUL).
+std::expected<pid_t, int> start_program(SpawnSetup& setup, const std::string& program,
+                                        const std::vector<std::string>& args, Lookup lookup,
+                                        const std::vector<std::string>* env = nullptr);
 
 // Starts args[0] (through the search path when it holds no '/') with the rest
 // as its arguments and the shell's environment and standard input; output

@@ -1,5 +1,7 @@
 #include "engine_process.hpp"
 
+#include "process.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -16,65 +18,6 @@ extern char** environ;
 
 namespace kelvo::remote {
 namespace {
-
-// Spawn attributes and file actions of one start. The program gets every
-// signal at its default action and none blocked (what the toolkit ignores or
-// blocks in the shell is not the program's business), and none of the
-// shell's descriptors above 2 (the device lock among them).
-class Launch {
- public:
-  Launch() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-    sigset_t signals;
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attr_, &signals);
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attr_, &signals);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~Launch() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  Launch(const Launch&) = delete;
-  Launch& operator=(const Launch&) = delete;
-
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
-  // Starts the program; answers its pid or the error number.
-  std::expected<pid_t, int> start(const std::string& program, const std::vector<std::string>& argv,
-                                  const std::vector<std::string>* env, bool search_path) {
-    for (const auto& a : argv)
-      if (a.find('\0') != std::string::npos) return std::unexpected(EINVAL);
-    if (env != nullptr)
-      for (const auto& e : *env)
-        if (e.find('\0') != std::string::npos) return std::unexpected(EINVAL);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-#endif
-    std::vector<char*> args = pointers(argv);
-    std::vector<char*> envp = env != nullptr ? pointers(*env) : std::vector<char*>{};
-    char** envp_data = env != nullptr ? envp.data() : environ;
-    pid_t pid = 0;
-    const int err = search_path ? posix_spawnp(&pid, program.c_str(), &actions_, &attr_, args.data(), envp_data)
-                                : posix_spawn(&pid, program.c_str(), &actions_, &attr_, args.data(), envp_data);
-    if (err != 0) return std::unexpected(err);
-    return pid;
-  }
-
- private:
-  static std::vector<char*> pointers(const std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
-    out.push_back(nullptr);
-    return out;
-  }
-
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-};
 
 std::expected<void, int> wait_for(pid_t pid) {
   int status = 0;
@@ -147,8 +90,8 @@ std::expected<void, int> drain(Fd& out, Fd& err, std::string& captured) {
 
 std::expected<void, int> run_inheriting(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(EINVAL);
-  Launch launch;
-  auto pid = launch.start(argv[0], argv, nullptr, true);
+  SpawnSetup setup;
+  auto pid = start_program(setup, argv[0], argv, Lookup::SearchPath);
   if (!pid) return std::unexpected(pid.error());
   return wait_for(*pid);
 }
@@ -159,11 +102,11 @@ std::expected<std::string, int> run_capturing(const std::string& program, const 
   if (auto r = open_pipe(out); !r) return std::unexpected(r.error());
   if (auto r = open_pipe(err); !r) return std::unexpected(r.error());
 
-  Launch launch;
-  posix_spawn_file_actions_addopen(launch.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(launch.actions(), out.write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(launch.actions(), err.write_end.get(), STDERR_FILENO);
-  auto pid = launch.start(program, argv, &env, false);
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(setup.actions(), out.write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(setup.actions(), err.write_end.get(), STDERR_FILENO);
+  auto pid = start_program(setup, program, argv, Lookup::ExactPath, &env);
   if (!pid) return std::unexpected(pid.error());
   // Only the child writes now: the pipes end when it (and anything it left
   // behind holding them) has gone.

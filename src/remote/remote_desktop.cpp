@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "answers.hpp"
 #include "engine_process.hpp"
 #include "signin/net/json.hpp"
 #include "signin/text.hpp"
@@ -44,33 +45,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
-// Runs `body` on the blocking pool and answers the call with its result.
-void answer_from_job(rt::Invoke call, std::function<rt::Result<rt::Json>()> body) {
-  rt::App* app = rt::App::current();
-  if (app == nullptr) {
-    call.reply.reject("the application is not running");
-    return;
-  }
-  app->blocking().submit([reply = std::move(call.reply), body = std::move(body)]() mutable {
-    rt::Result<rt::Json> result = rt::fail("remote desktop: the job did not complete");
-    try {
-      result = body();
-    } catch (...) {
-    }
-    if (result)
-      reply.resolve(std::move(*result));
-    else
-      reply.reject(std::move(result.error()));
-  });
-}
-
 // The gate, then the body on the blocking pool.
 void gated(rt::Invoke call, std::function<rt::Result<rt::Json>()> body) {
   if (auto gate = remote_desktop_gate(); !gate) {
     call.reply.reject(std::move(gate.error()));
     return;
   }
-  answer_from_job(std::move(call), std::move(body));
+  answer_from_blocking_job(std::move(call), std::move(body), "remote desktop: the job did not complete", false);
 }
 
 // The `password` argument. The layer's own error quotes a number or a

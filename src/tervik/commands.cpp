@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "answers.hpp"
 #include "downloads.hpp"
 #include "install.hpp"
 #include "tervik.hpp"
@@ -12,34 +13,13 @@ namespace kelvo {
 namespace {
 
 constexpr std::string_view CATALOGUE_FOLDER = "kelvo-tervik";
+// A catalogue job that fails to complete answers this, with the failure's text.
+constexpr std::string_view CATALOGUE_UNFINISHED = "catalogue job did not complete";
 
 rt::Result<std::shared_ptr<CatalogueSlot>> catalogue_slot() {
   rt::App* app = rt::App::current();
   if (app == nullptr) return rt::fail("the application is not running");
   return app->state().get<CatalogueSlot>();
-}
-
-// Runs `job` as one job on the blocking pool; its value or error text answers
-// the call. A job that throws answers what it threw.
-void answer_from_blocking_job(rt::Invoke call, std::function<rt::Result<rt::Json>()> job) {
-  rt::App* app = rt::App::current();
-  if (app == nullptr) {
-    call.reply.reject("the application is not running");
-    return;
-  }
-  app->blocking().submit([reply = std::move(call.reply), job = std::move(job)]() mutable {
-    rt::Result<rt::Json> result = rt::fail("catalogue job did not complete");
-    try {
-      result = job();
-    } catch (const std::exception& e) {
-      result = rt::fail(std::string("catalogue job did not complete: ") + e.what());
-    } catch (...) {
-    }
-    if (result)
-      reply.resolve(std::move(*result));
-    else
-      reply.reject(std::move(result.error()));
-  });
 }
 
 }  // namespace
@@ -99,11 +79,13 @@ void kelvo_tervik_install(rt::Invoke call) {
   answer_from_blocking_job(std::move(call), [staged = std::move(*staged), kind = kind->value_or("")] {
     if (auto complete = check_complete(staged); !complete) return rt::Result<rt::Json>(rt::fail(complete.error()));
     return install_catalogue_download(staged, kind, home_directory());
-  });
+  }, std::string(CATALOGUE_UNFINISHED), true);
 }
 
 void kelvo_tervik_installed(rt::Invoke call) {
-  answer_from_blocking_job(std::move(call), [] { return rt::Result<rt::Json>(scan_installed_programs(home_directory())); });
+  answer_from_blocking_job(
+      std::move(call), [] { return rt::Result<rt::Json>(scan_installed_programs(home_directory())); },
+      std::string(CATALOGUE_UNFINISHED), true);
 }
 
 }  // namespace kelvo

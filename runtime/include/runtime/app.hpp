@@ -204,6 +204,9 @@ struct Invoke {
   Window window;        // the calling window
   PageOrigin origin;    // of the document committed in the window's top frame
   Reply reply;
+  // That document's serial: unique in the process, so two calls come from one
+  // document exactly when their serials are equal (0: no document committed).
+  std::uint64_t document = 0;
 };
 
 // Returns true when the command was handled (answered now or later); false

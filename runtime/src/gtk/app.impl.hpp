@@ -93,6 +93,10 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   // WebKit commits it (never the address a navigation is loading); no
   // origin, granted nothing, before the first commit.
   PageOrigin origin;
+  // The committed document's serial: unique in the process, new at every
+  // commit (0 before the first), so work a document began can be told from
+  // the next document's in the same window.
+  std::uint64_t document = 0;
   RateLimitedLog drop_log;
   int requested_width = 0;  // last inner size asked for, in pixels
   int requested_height = 0;

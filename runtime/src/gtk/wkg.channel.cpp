@@ -4,6 +4,7 @@
 // the document that asked, and a late one for a gone page goes nowhere).
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -162,7 +163,7 @@ void handle_message(Window::Impl& w, JSCValue* message, WebKitScriptMessageReply
   });
   if (!args) return reply.reject(std::move(args.error()));
 
-  Invoke call{std::move(*command), std::move(*args), ImplAccess::window(window), w.origin, reply};
+  Invoke call{std::move(*command), std::move(*args), ImplAccess::window(window), w.origin, reply, w.document};
 
   // Gate 3: the layer's own commands, then the application's handler.
   if (answer_default_command(app, call)) return;
@@ -194,6 +195,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* w = static_cast<Window::Impl*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   w->origin = page_origin_of(uri ? uri : "", w->app->context.local_scheme);
+  static std::atomic<std::uint64_t> documents{0};
+  w->document = ++documents;
   w->page_listeners.clear();
   release_unanswered(*w);  // their document is gone
 }

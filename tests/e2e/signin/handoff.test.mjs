@@ -52,6 +52,10 @@ describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness
   const cases = [
     { name: 'no record', stored: null, word: 'no-record', calls: [], left: null },
     { name: 'stored text that is no record', stored: '{"v":2}', word: 'no-record', calls: [], left: '{"v":2}' },
+    {
+      name: 'a secret store that cannot be reached', env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' },
+      word: 'no-vault', calls: [], left: STORED,
+    },
     { name: 'refresh refused', over: { refresh: { status: 401 } }, word: 'refused', calls: ['refresh'], left: null },
     { name: 'refresh answers 500', over: { refresh: { status: 500 } }, word: 'offline', calls: ['refresh'], left: STORED },
     {
@@ -77,7 +81,7 @@ describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness
     test(`${c.name}: own sign-in (${c.word})`, async () => {
       if (c.stored !== null) storeRecord(c.stored ?? STORED);
       await routeServer(c.over);
-      const s = shell([], { env: signinEnv() });
+      const s = shell([], { env: signinEnv(c.env) });
       const load = await nextLoad();
       assert.deepEqual(signinLines(s), [`[kelvo-signin] start: own sign-in (${c.word})`]);
       assert.equal(load.href, PANEL_URL, 'the main window opens the start URL');

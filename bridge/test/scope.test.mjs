@@ -178,6 +178,7 @@ describe("scope guard main flow", () => {
       assert.deepEqual(go(`${HOST}/?kvb=17`), [], name);
       assert.deepEqual(go(`${HOST}/#a&kvb=5`), [], `${name}: the fragment is searched too`);
       assert.deepEqual(go(`${HOST}/?xkvb=5`), [`${START}&kvb=1`], `${name}: only a whole parameter name counts`);
+      assert.deepEqual(go(`${HOST}/#kvb=5`), [`${START}&kvb=1`], `${name}: only right after "?" or "&"`);
     }
   });
 

@@ -59,7 +59,23 @@ bool remove_if_stale(int dirfd) {
   return removed;
 }
 
+// Creates the sign-in directory (and its parents) and restricts it to 0700;
+// the opened directory, or why it cannot be used. A directory that stays
+// writable by others after that is refused.
+std::expected<detail::UniqueFd, detail::DirError> open_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(detail::DirError{false, ec.message()});
+  auto dirfd = detail::open_own_dir(dir);
+  if (!dirfd) return dirfd;
+  ::fchmod(dirfd->get(), 0700);  // a failure here is not fatal, but a shared directory is refused below
+  if (auto shared = detail::check_not_shared(dirfd->get()); !shared) return std::unexpected(shared.error());
+  return dirfd;
+}
+
 }  // namespace
+
+void prepare_signin_dir(const std::filesystem::path& dir) { (void)open_private_dir(dir); }
 
 // What a held lock owns: the directory and the lock file it created, and the
 // thread that keeps the file's modification time fresh.
@@ -130,14 +146,7 @@ DeviceLock::~DeviceLock() { release_device_lock(*this); }
 bool is_lock_age_stale(nanoseconds age) noexcept { return age > DEVICE_LOCK_STALE_AFTER; }
 
 std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path& dir, nanoseconds wait) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return io_error(ec.message());
-  auto dirfd = detail::open_own_dir(dir);
-  if (dirfd) {
-    ::fchmod(dirfd->get(), 0700);  // a failure here is not fatal, but a shared directory is refused below
-    if (auto shared = detail::check_not_shared(dirfd->get()); !shared) dirfd = std::unexpected(shared.error());
-  }
+  auto dirfd = open_private_dir(dir);
   if (!dirfd) {
     if (dirfd.error().refused) detail::log_note("sign-in directory " + dir.string() + " refused: " + dirfd.error().text);
     return io_error(dirfd.error().text);

@@ -70,6 +70,13 @@ class DeviceLock {
 std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path& dir,
                                                          std::chrono::nanoseconds wait);
 
+// The first step of acquire_device_lock on its own: creates `dir` (and its
+// parents) and restricts it to 0700, ignoring every failure. Whoever reads the
+// signed-out stamp before taking the lock does this first, so that it reads
+// the stamp as every reader after the lock will (the stamp of a directory
+// that others can write reads as 0).
+void prepare_signin_dir(const std::filesystem::path& dir);
+
 // Gives the lock back: when held, stops the renewal, removes the lock file
 // (unless another taker has since replaced it), ignoring errors, and marks it
 // not held. Does nothing otherwise.

@@ -66,7 +66,9 @@ std::string hand_off_shared_session(const std::string& start_url) {
   }
   const signin::SigninContext context = signin::build_signin_context(signin::resolve_signin_dir());
   // From here on only a newer stamp makes the signed-out check act, whatever
-  // the hand-off's outcome.
+  // the hand-off's outcome. The directory is first made as the lock leaves it,
+  // so that this is the stamp the later checks read.
+  signin::prepare_signin_dir(context.dir);
   LAST_SEEN_SIGNOUT.exchange(signin::read_signed_out_at(context.dir));
 
   std::expected<std::string, HandoffOutcome> address = std::unexpected(HandoffOutcome::Busy);

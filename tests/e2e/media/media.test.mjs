@@ -6,14 +6,14 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { control, inHarness, freshEnv, startProcess } from '../../harness/lib.mjs';
-import { PANEL_HOST, useShells, probePage, servePage, waitReport } from '../shell/shell-lib.mjs';
+import { SHELL_BIN, PANEL_HOST, useShells, probePage, servePage, waitReport } from '../shell/shell-lib.mjs';
 import { signinEnv } from '../signin/signin-lib.mjs';
 
 const shell = useShells();
-const here = path.dirname(fileURLToPath(import.meta.url));
-const DRIVER = process.env.KELVO_MEDIA_DRIVER || path.resolve(here, '../../../build/tests/e2e/media/media_e2e_driver');
+// The driver of the same build as the shell.
+const DRIVER = process.env.KELVO_MEDIA_DRIVER
+  || path.resolve(path.dirname(SHELL_BIN), '../../tests/e2e/media/media_e2e_driver');
 const DOMAIN = process.env.PANEL_DOMAIN || 'kelvo.com';
 const GRANTED = 'position unavailable';
 const DENIED = 'permission denied';
@@ -77,10 +77,25 @@ describe('media permission policy', { skip: !inHarness && 'needs tests/harness/n
     assert.equal((await answerOf('extra')).geo, DENIED, "the extra window is left to WebKit's default, which denies");
   });
 
+  const drive = (start, page) => {
+    drivers.push(startProcess(DRIVER, [start, page], { env: freshEnv({ LANG: 'en_US.UTF-8' }) }));
+  };
+
+  test('microphone and camera: allowed on the start host, denied elsewhere', async () => {
+    const back = ask(PANEL_HOST, 'capture-back', { media: 1 });
+    const other = ask(`other.${DOMAIN}`, 'capture-other', { media: 1, go: back });
+    drive(`https://${PANEL_HOST}/app/vireo`, ask(PANEL_HOST, 'capture-main', { media: 1, go: other }));
+    const capture = ({ microphone, camera }) => ({ microphone, camera });
+    const granted = { microphone: 'granted audio', camera: 'granted video' };
+    const denied = { microphone: 'NotAllowedError', camera: 'NotAllowedError' };
+    assert.deepEqual(capture(await answerOf('capture-main')), granted);
+    assert.deepEqual(capture(await answerOf('capture-other')), denied, 'a page of another host is denied');
+    assert.deepEqual(capture(await answerOf('capture-back')), granted, 'back on the start host it is allowed again');
+  });
+
   test('a start URL that does not begin with "http" attaches no policy', async () => {
     const run = (start, tag) => {
-      const p = startProcess(DRIVER, [start, ask(PANEL_HOST, tag)], { env: freshEnv({ LANG: 'en_US.UTF-8' }) });
-      drivers.push(p);
+      drive(start, ask(PANEL_HOST, tag));
       return answerOf(tag);
     };
     assert.equal((await run(`https://${PANEL_HOST}/app/vireo`, 'web-start')).geo, GRANTED);

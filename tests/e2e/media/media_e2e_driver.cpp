@@ -1,5 +1,10 @@
 // media_e2e_driver START_URL PAGE_URL: the shell's setup routine with
 // START_URL as the start URL, then the main window goes to PAGE_URL.
+// The main window also gets WebKit's mock capture devices: with no camera
+// or microphone, WebKit refuses a capture request before it asks the
+// policy; with them, the policy's answer decides what the page gets.
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +28,10 @@ int main(int argc, char** argv) {
                                  return set_up;
                                auto main_window = app.window("main");
                                if (!main_window) return rt::fail("no main window");
+                               (void)main_window->with_webview([](void* web_view) {
+                                 webkit_settings_set_enable_mock_capture_devices(
+                                     webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view)), TRUE);
+                               });
                                return main_window->navigate(page_url);
                              });
   if (!status) {

@@ -74,21 +74,63 @@ describe('sign-in commands', { skip: !inHarness && 'needs tests/harness/netns-ru
     assert.equal(runMode(env, '--kelvo-signin-state').stdout, 'shared sign-in: signed in\n');
   });
 
-  test('server failures answer their words and keep a stored record', async () => {
-    const stored = recordText({ at: 7 });
-    storeRecord(stored);
-    await routeServer({ refresh: { status: 500 }, ticket: { status: 401 }, exchange: { body: '{"user":{}}' } });
+  // Server answers that make no new record: the word of each command, and the
+  // stored record stays (the hand-off's refresh is answered 500 and keeps it).
+  const json = JSON.stringify;
+  const failures = [
+    {
+      name: 'a refused ticket, an exchange reply without a user id',
+      over: { ticket: { status: 401 }, exchange: { body: '{"user":{}}' } }, mint: 'refused', share: 'bad-reply',
+    },
+    {
+      name: 'a new refresh token that breaks the record rules',
+      over: { exchange: { body: json({ user: { id: 'user-9' }, token: 'a', refreshToken: 'short' }) } },
+      mint: 'no-vault', share: 'no-vault',
+    },
+    {
+      name: 'a user id that breaks the record rules',
+      over: { exchange: { body: json({ user: { id: 'user 9' }, token: 'a', refreshToken: 'minted-refresh-0123456789' }) } },
+      mint: 'no-vault', share: 'no-vault',
+    },
+  ];
+  for (const c of failures) {
+    test(`${c.name}: mint ${c.mint}, share ${c.share}, the stored record kept`, async () => {
+      const stored = recordText({ at: 7 });
+      storeRecord(stored);
+      await routeServer({ refresh: { status: 500 }, ...c.over });
+      await setPlan(`
+        out.mint = await call('kelvo_signin_mint', { access: 'tok' });
+        out.share = await call('kelvo_signin_share', { ticket: 'page-ticket-0123456789' });
+      `);
+      const s = shell([], { env: signinEnv() });
+      const r = await nextLoad();
+      assert.deepEqual(r.mint, { err: c.mint });
+      assert.deepEqual(r.share, { err: c.share });
+      assert.equal(storedRecord(), stored);
+      assert.deepEqual(signinLines(s).slice(1), [`[kelvo-signin] mint: ${c.mint}`, `[kelvo-signin] adopt: ${c.share}`]);
+    });
+  }
+
+  test('a secret store that cannot be reached: signed out, and every write answers no-vault', async () => {
+    storeRecord(recordText());
+    await routeServer();
     await setPlan(`
+      out.state = await call('kelvo_signin_state', {});
       out.mint = await call('kelvo_signin_mint', { access: 'tok' });
-      out.share = await call('kelvo_signin_share', { ticket: 'page-ticket-0123456789' });
+      out.forget = await call('kelvo_signin_forget', {});
     `);
-    const s = shell([], { env: signinEnv() });
+    const s = shell([], { env: signinEnv({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' }) });
     const r = await nextLoad();
-    assert.deepEqual(r.mint, { err: 'refused' });
-    assert.deepEqual(r.share, { err: 'bad-reply' });
-    assert.equal(storedRecord(), stored);
-    assert.ok(signinLines(s).includes('[kelvo-signin] mint: refused'));
-    assert.ok(signinLines(s).includes('[kelvo-signin] adopt: bad-reply'));
+    assert.deepEqual(r.state, { ok: { signed_in: false } });
+    assert.deepEqual(r.mint, { err: 'no-vault' });
+    assert.deepEqual(r.forget, { err: 'no-vault' });
+    assert.equal((await requests('/api/sso/client-session')).length, 1, 'the store fails only after the exchange');
+    assert.deepEqual(signinLines(s), [
+      '[kelvo-signin] start: own sign-in (no-vault)',
+      '[kelvo-signin] mint: no-vault',
+      '[kelvo-signin] forget: no-vault',
+    ]);
+    assert.ok(storedRecord(), 'the record is still there');
   });
 
   test('a blank or over-long token or ticket is refused without the lock and without a request', async () => {
@@ -212,7 +254,6 @@ describe('sign-in commands', { skip: !inHarness && 'needs tests/harness/netns-ru
     for (const k of ['mint', 'share', 'state', 'here']) assert.deepEqual(r[k], { err: 'no' }, k);
     assert.deepEqual(r.forget, { ok: true });
     assert.equal(storedRecord(), null);
-    assert.equal(PANEL_HOST !== second, true);
   });
 
   // A page on another host (granted by the table, not the own page) in the

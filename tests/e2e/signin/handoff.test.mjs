@@ -4,11 +4,11 @@
 import { test, describe, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { control, inHarness } from '../../harness/lib.mjs';
+import { control, inHarness, sleep } from '../../harness/lib.mjs';
 import { useShells, PANEL_URL } from '../shell/shell-lib.mjs';
 import {
   SESSION_NEXT, recordText, storeRecord, storedRecord, clearRecord, signinEnv, holdLock, routeServer, requests,
-  waitLog, signinLines, nextLoad,
+  waitLog, signinLines, nextLoad, pageLoads,
 } from './signin-lib.mjs';
 
 const shell = useShells();
@@ -52,6 +52,10 @@ describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness
   const cases = [
     { name: 'no record', stored: null, word: 'no-record', calls: [], left: null },
     { name: 'stored text that is no record', stored: '{"v":2}', word: 'no-record', calls: [], left: '{"v":2}' },
+    {
+      name: 'a secret store that cannot be reached', env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' },
+      word: 'no-vault', calls: [], left: STORED,
+    },
     { name: 'refresh refused', over: { refresh: { status: 401 } }, word: 'refused', calls: ['refresh'], left: null },
     { name: 'refresh answers 500', over: { refresh: { status: 500 } }, word: 'offline', calls: ['refresh'], left: STORED },
     {
@@ -77,7 +81,7 @@ describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness
     test(`${c.name}: own sign-in (${c.word})`, async () => {
       if (c.stored !== null) storeRecord(c.stored ?? STORED);
       await routeServer(c.over);
-      const s = shell([], { env: signinEnv() });
+      const s = shell([], { env: signinEnv(c.env) });
       const load = await nextLoad();
       assert.deepEqual(signinLines(s), [`[kelvo-signin] start: own sign-in (${c.word})`]);
       assert.equal(load.href, PANEL_URL, 'the main window opens the start URL');
@@ -107,6 +111,24 @@ describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness
     assert.equal((await requests('/api/auth/refresh')).length, 0);
     assert.equal(storedRecord(), STORED);
     assert.deepEqual(signinLines(s), ['[kelvo-signin] start: own sign-in (busy)']);
+  });
+
+  test('a sign-out from before the start is not acted on, also in a directory made group-writable', async () => {
+    storeRecord(STORED);
+    await routeServer();
+    const env = signinEnv();
+    // As made under umask 002; taking the lock makes it owner-only.
+    fs.mkdirSync(env.KELVO_SIGNIN_DIR);
+    fs.chmodSync(env.KELVO_SIGNIN_DIR, 0o775);
+    fs.writeFileSync(`${env.KELVO_SIGNIN_DIR}/signed-out-at`, `${Date.now() - 60000}\n`);
+    const s = shell([], { env });
+    const load = await nextLoad();
+    assert.match(load.cookie, /kv_session=s-1/, 'the panel arrives signed in');
+    await sleep(2500);  // past the watcher's first check
+    assert.deepEqual(signinLines(s), ['[kelvo-signin] start: shared session \u2192 ticket hand-off']);
+    assert.equal((await requests('/api/sso/session')).length, 1);
+    assert.equal((await pageLoads()).length, 1, 'the window is not reset');
+    assert.equal(fs.statSync(env.KELVO_SIGNIN_DIR).mode & 0o777, 0o700);
   });
 
   test('a sign-in directory linked from a shared directory is refused with one line that says why', async () => {

@@ -21,6 +21,7 @@ const watcherThreads = (pid) => {
     return [];
   }
 };
+const signedOutLines = (shell) => signinLines(shell).filter((l) => l === SIGNED_OUT).length;
 const writeStamp = (env, value) => fs.writeFileSync(`${env.KELVO_SIGNIN_DIR}/signed-out-at`, `${value}\n`);
 
 describe('signed-out watcher and focus check', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
@@ -49,10 +50,18 @@ describe('signed-out watcher and focus check', { skip: !inHarness && 'needs test
     assert.doesNotMatch(pages[1].headers.cookie || '', /kv_session/, 'the server sees no cookie');
     await sleep(2000);
     assert.equal((await pageLoads()).length, 2, 'one reset per new stamp');
-    assert.equal(signinLines(s).filter((l) => l === SIGNED_OUT).length, 1);
+    assert.equal(signedOutLines(s), 1);
+
+    // A second sign-out, with no focus change: the watcher goes on watching.
+    assert.equal(runMode(env, '--kelvo-signout').status, 0);
+    const againAt = Date.now();
+    const third = await nextLoad(2, 5000);
+    assert.ok(third.loadedAt - againAt < 2800, `second reset ${third.loadedAt - againAt} ms after the sign-out`);
+    assert.equal(third.href, START);
+    assert.equal(signedOutLines(s), 2);
   });
 
-  test('a focus gain checks at once; an equal stamp does nothing', async () => {
+  test('a focus gain of the main window checks at once, of another window not; an equal stamp does nothing', async () => {
     await setPlan(`${SET_COOKIE}
       if (location.search.includes('from=start') && !window.name) {
         window.name = 'opened';
@@ -64,27 +73,36 @@ describe('signed-out watcher and focus check', { skip: !inHarness && 'needs test
     await nextLoad(0);
     const main = await mainWindow(s);
     await waitFor(async () => (await findWindows({ pid: s.pid })).length === 2, { message: 'the extra window' });
+    const [extra] = (await findWindows({ pid: s.pid })).filter((w) => w !== main);
+    const activate = (w) => xdotool('windowactivate', '--sync', String(w));
+    const lineSeen = (n) => waitFor(() => signedOutLines(s) >= n && Date.now(), { intervalMs: 10, timeoutMs: 5000 });
 
-    // A first stamp, acted on by the watcher: its load tells the watcher's phase.
+    // A first stamp, acted on by the watcher: its line tells the watcher's
+    // phase; its next check comes 1.5 s later.
     writeStamp(env, Date.now());
-    const byWatcher = await nextLoad(1, 5000);
-    // Well before the watcher's next check, a newer stamp and a focus gain.
-    await sleep(Math.max(0, byWatcher.loadedAt + 200 - Date.now()));
+    const watcherAt = await lineSeen(1);
+    // Well before that check: the main window gains focus with an equal
+    // stamp, then a newer stamp and the extra window gains focus.
+    await activate(main);
     const stamp = Date.now();
     writeStamp(env, stamp);
+    await activate(extra);
+    await sleep(250);
+    assert.equal(signedOutLines(s), 1, 'a focus gain of another window checks nothing');
     const focusedAt = Date.now();
-    await xdotool('windowactivate', '--sync', String(main));
+    await activate(main);
+    const byFocusAt = await lineSeen(2);
+    assert.ok(byFocusAt - watcherAt < 1400, `the focus check came ${byFocusAt - watcherAt} ms after the watcher's`);
     const byFocus = await nextLoad(2, 5000);
     assert.ok(byFocus.loadedAt - focusedAt < 900, `reset ${byFocus.loadedAt - focusedAt} ms after the focus gain`);
 
     // The same stamp again, with the watcher running and another focus gain.
     writeStamp(env, stamp);
-    const [extra] = (await findWindows({ pid: s.pid })).filter((w) => w !== main);
-    await xdotool('windowactivate', '--sync', String(extra));
-    await xdotool('windowactivate', '--sync', String(main));
+    await activate(extra);
+    await activate(main);
     await sleep(2000);
     assert.equal((await pageLoads()).length, 3, 'an equal stamp does nothing');
-    assert.equal(signinLines(s).filter((l) => l === SIGNED_OUT).length, 2);
+    assert.equal(signedOutLines(s), 2);
   });
 
   test('closing the main window ends the watcher thread', async () => {

@@ -38,7 +38,14 @@ TEST(MainTitle, ChosenByLocaleAndLanguage) {
   fake_env().clear();
 }
 
-TEST(MainTitle, EnglishTitleKeepsItsDash) { EXPECT_EQ(ENGLISH_TITLE.size(), 25u); }
+// The em dash (U+2014) spelled out as its bytes: an en dash or a hyphen
+// written in its place does not pass, whatever the length.
+TEST(MainTitle, EnglishTitleKeepsItsDash) {
+  const std::string em_dash_title = "Sonavera \xE2\x80\x94 Sound Studio";
+  EXPECT_EQ(std::string(ENGLISH_TITLE), em_dash_title);
+  fake_env().clear();
+  EXPECT_EQ(choose_main_title(fake_lookup), em_dash_title);
+}
 
 TEST(PersianLocale, Table) {
   for (const char* yes : {"fa", "FA_ir", "  fa_IR.UTF-8 ", "fa-AF", "fa@latin", "pes_IR", "prs", "PER", "fas"})

@@ -259,6 +259,21 @@ TEST(DeviceLockDirectory, StampOfASharedDirectoryReadsZero) {
   EXPECT_EQ(kelvo::signin::read_signed_out_at(tmp.path()), 1700000000000);
 }
 
+// The lock's directory step on its own, for a reader that comes before the
+// lock: afterwards the stamp reads as it will under the lock.
+TEST(DeviceLockDirectory, PreparingMakesItTheOwnersAloneWithoutTakingTheLock) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "made" / "here";
+  kelvo::signin::prepare_signin_dir(dir);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  signin_test::write_file(dir / "signed-out-at", "1700000000000\n");
+  fs::permissions(dir, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+  kelvo::signin::prepare_signin_dir(dir);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(kelvo::signin::read_signed_out_at(dir), 1700000000000);
+  EXPECT_FALSE(fs::exists(dir / "device.lock"));
+}
+
 TEST(DeviceLockDirectory, ForeignDirectoryIsNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a directory to another user";
   TempDir tmp;

@@ -219,12 +219,13 @@ rt::Result<rt::Json> install_debian_package(const StagedDownload& staged) {
 
 }  // namespace
 
-rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot) {
+rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot, const DownloadOwner& owner) {
   auto held = slot.lock();
   if (!held) return rt::fail(std::move(held.error()));
-  auto path = std::exchange((*held)->path, std::nullopt);
-  if (!path) return rt::fail("no download in progress");
-  return StagedDownload{std::move(*path), (*held)->total, (*held)->received, (*held)->staged};
+  auto owned = owned_download(**held, owner);
+  if (!owned) return rt::fail(std::move(owned.error()));
+  SlotFields& fields = **owned;
+  return StagedDownload{*std::exchange(fields.path, std::nullopt), fields.total, fields.received, fields.staged};
 }
 
 rt::Status check_complete(const StagedDownload& staged) {

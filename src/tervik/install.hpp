@@ -23,8 +23,9 @@ struct StagedDownload {
 };
 
 // Takes the staged file out of the slot (leaving total and received as they
-// are): "state poisoned", "no download in progress".
-rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot);
+// are): "state poisoned", "no download in progress" (also when `owner` did not
+// begin it, and then the slot is left as it is).
+rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot, const DownloadOwner& owner);
 
 // The staged file is still the regular file begin created, not empty, as long
 // as what was received, and as long as the declared total when there was one.

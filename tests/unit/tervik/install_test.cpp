@@ -95,14 +95,14 @@ class Installing : public TempDirTest {
   // A download staged through the slot as the page would, then taken out.
   StagedDownload stage(std::string_view name, std::string_view bytes, std::optional<std::uint64_t> total = {}) {
     CatalogueSlot slot;
-    auto path = begin_download(slot, "kelvo-tervik", name, total);
+    auto path = begin_download(slot, {}, "kelvo-tervik", name, total);
     EXPECT_TRUE(path) << (path ? "" : path.error());
     if (!bytes.empty()) write_file(*path, bytes);
     {
       auto held = slot.lock();
       (*held)->received = bytes.size();
     }
-    auto staged = take_staged_download(slot);
+    auto staged = take_staged_download(slot, {});
     EXPECT_TRUE(staged);
     return *staged;
   }
@@ -136,6 +136,24 @@ TEST_F(Installing, CompletenessRules) {
       EXPECT_FALSE(fs::exists(staged.path)) << c.what << ": the staged file is removed";
     }
   }
+}
+
+TEST_F(Installing, OnlyThePageThatBeganADownloadTakesIt) {
+  CatalogueSlot slot;
+  const DownloadOwner page{"main", 7}, other{"private-1", 8}, next{"main", 9};
+  ASSERT_TRUE(begin_download(slot, page, "kelvo-tervik", "a.AppImage", std::nullopt));
+  ASSERT_TRUE(append_download_chunk(slot, page, "QUJD"));
+  for (const auto& stranger : {other, next}) {
+    auto taken = take_staged_download(slot, stranger);
+    EXPECT_EQ(taken ? "taken" : taken.error(), "no download in progress");
+    auto held = slot.lock();
+    EXPECT_EQ((*held)->path, root_ / "kelvo-tervik" / "a.AppImage") << "the slot keeps the download";
+    EXPECT_EQ((*held)->received, 3u);
+  }
+  auto taken = take_staged_download(slot, page);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->received, 3u);
+  EXPECT_EQ(take_staged_download(slot, page).error(), "no download in progress");
 }
 
 TEST_F(Installing, AFileSwappedInAfterTheDownloadIsIncomplete) {

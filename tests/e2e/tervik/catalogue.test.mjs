@@ -31,8 +31,9 @@ async function runPage(env, body) {
 
 describe('catalogue', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
   let work;
+  // No reset of the panel server: the pages, routes and markers here are this
+  // file's own, so that files run side by side keep theirs.
   before(async () => {
-    await control.reset();
     work = fs.mkdtempSync(path.join(process.env.HARNESS_DIR || '/tmp', 'catalogue-'));
   });
 

@@ -57,8 +57,10 @@ const running = (s) => {
 };
 
 describe('self-update', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
+  // The pages live under /update/, a path of this file's own, and markers
+  // carry the process id: no reset of the panel server, so that files run
+  // side by side keep their pages and reports.
   before(async () => {
-    await control.reset();
     const served = (process.env.PANEL_PAGES || '').split(':').some((d) => d && path.resolve(d) === PAGES);
     if (served) return;
     for (const file of fs.readdirSync(path.join(PAGES, 'update'))) {

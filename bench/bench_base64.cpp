@@ -78,9 +78,9 @@ void run_staging(int rounds) {
   const std::string text = encode(plain);
   kelvo::CatalogueSlot slot;
   const double staged = best_seconds(rounds, [&] {
-    if (!kelvo::begin_download(slot, "kelvo-bench", "bench.AppImage", std::nullopt)) std::abort();
+    if (!kelvo::begin_download(slot, {}, "kelvo-bench", "bench.AppImage", std::nullopt)) std::abort();
     for (int i = 0; i < 32; ++i)
-      if (!kelvo::append_download_chunk(slot, text)) std::abort();
+      if (!kelvo::append_download_chunk(slot, {}, text)) std::abort();
   });
   const double decoded = best_seconds(rounds, [&] {
     for (int i = 0; i < 32; ++i) {
@@ -88,7 +88,7 @@ void run_staging(int rounds) {
       g_sink = (*out)[1];
     }
   });
-  (void)kelvo::cancel_download(slot);
+  (void)kelvo::cancel_download(slot, {});
   std::printf("\n64 MiB as 32 chunks: decoding %.1f ms, decoding and staging in %s %.1f ms (%.0f MiB/s)\n",
               decoded * 1e3, kelvo::temp_directory().c_str(), staged * 1e3, 64.0 / staged);
 }

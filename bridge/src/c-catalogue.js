@@ -76,6 +76,12 @@
     return name || key + ".exe";
   }
 
+  // Ends one install's entry; a later install of the same key has its own,
+  // which stays for its cancel.
+  function forget(key, job) {
+    if (jobs[key] === job) delete jobs[key];
+  }
+
   // The download and installation of one accepted request.
   async function run(m, key, address, name, job) {
     try {
@@ -159,7 +165,7 @@
       }
       reply({ op: "state", key: key, state: "installing" });
       var answer = await inv("kelvo_tervik_install", { kind: m.kind ? m.kind : null });
-      delete jobs[key];
+      forget(key, job);
       if (answer && typeof answer === "object" && answer.exit === 0) {
         reply({ op: "state", key: key, state: "installed", path: typeof answer.path === "string" ? answer.path : "" });
       } else {
@@ -168,7 +174,7 @@
       }
     } catch (e) {
       var cancelled = job.cancelled;
-      delete jobs[key];
+      forget(key, job);
       inv("kelvo_tervik_cancel").catch(function () {});
       reply({ op: "state", key: key, state: cancelled ? "cancelled" : "failed", reason: reasonOf(e) });
     }

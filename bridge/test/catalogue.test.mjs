@@ -423,6 +423,46 @@ describe("catalogue relay: cancel", () => {
     assert.deepEqual(shell.commands(), ["kelvo_tervik_begin", "kelvo_tervik_chunk", "kelvo_tervik_cancel"]);
   });
 
+  it("two queued installs of one key: after the first ends, cancel still reaches the second", async () => {
+    const second = "https://dl.kelvo.com/apps/v2/Tool-1.0.AppImage";
+    const routes = { [FILE]: { pieces: [5] }, [second]: { pieces: [5, 5, 5], pauseAt: 1 } };
+    const { win, shell } = catalogueWindow({ routes });
+    send(win, { kelvoTervik: 1, op: "install", key: "k", url: FILE });
+    send(win, { kelvoTervik: 1, op: "install", key: "k", url: second });
+    for (let i = 0; i < 400 && !routes[second].paused; i++) await settle();
+    assert.ok(routes[second].paused, "the second download reached its pause");
+    assert.equal(states(win, "k").filter((s) => s.state === "installed").length, 1, "the first has ended");
+    send(win, { kelvoTervik: 1, op: "cancel", key: "k" });
+    routes[second].paused();
+    for (let i = 0; i < 50; i++) await settle();
+    assert.deepEqual(states(win, "k").map((s) => s.state),
+                     ["downloading", "downloading", "verifying", "installing", "installed", "cancelled"]);
+    assert.equal(states(win, "k").at(-1).reason, "The operation was aborted.");
+    assert.deepEqual(shell.commands(), ["kelvo_tervik_begin", "kelvo_tervik_chunk", "kelvo_tervik_install",
+                                        "kelvo_tervik_begin", "kelvo_tervik_cancel"]);
+  });
+
+  it("a cancel between two queued installs of one key stops only the second", async () => {
+    let finish;
+    const second = "https://dl.kelvo.com/apps/v2/Tool-1.0.AppImage";
+    const routes = { [FILE]: { pieces: [5] }, [second]: { pieces: [5] } };
+    const shell = makeShell({
+      kelvo_tervik_install: () => (finish ? Promise.resolve({ exit: 0, path: "/p2" })
+                                          : new Promise((r) => { finish = r; })),
+    });
+    const { win } = catalogueWindow({ routes, shell });
+    send(win, { kelvoTervik: 1, op: "install", key: "k", url: FILE });
+    send(win, { kelvoTervik: 1, op: "install", key: "k", url: second });
+    for (let i = 0; i < 400 && !finish; i++) await settle();
+    send(win, { kelvoTervik: 1, op: "cancel", key: "k" });
+    finish({ exit: 0, path: "/p1" });
+    for (let i = 0; i < 50; i++) await settle();
+    const ends = states(win, "k").filter((s) => ["installed", "failed", "cancelled"].includes(s.state));
+    assert.deepEqual(ends.map((s) => s.state), ["installed", "cancelled"]);
+    assert.equal(ends[0].path, "/p1");
+    assert.equal(shell.commands().filter((c) => c === "kelvo_tervik_install").length, 1);
+  });
+
   it("cancel while the installer runs changes nothing", async () => {
     let finish;
     const shell = makeShell({ kelvo_tervik_install: () => new Promise((r) => { finish = r; }) });

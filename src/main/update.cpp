@@ -50,11 +50,12 @@ struct StagedUpdate {
   StagedIdentity identity;
 };
 
-rt::Result<StagedUpdate> copy_staged(DownloadSlot& slot) {
+rt::Result<StagedUpdate> copy_staged(DownloadSlot& slot, const DownloadOwner& owner) {
   auto held = slot.lock();
   if (!held) return rt::fail(std::move(held.error()));
-  const SlotFields& fields = **held;
-  if (!fields.path) return rt::fail("no download in progress");
+  auto owned = owned_download(**held, owner);
+  if (!owned) return rt::fail(std::move(owned.error()));
+  const SlotFields& fields = **owned;
   return StagedUpdate{*fields.path, fields.total, fields.received, fields.staged};
 }
 
@@ -115,8 +116,8 @@ std::vector<std::string> installer_command(InstallerKind kind, const fs::path& s
   return {"xdg-open", staged.native()};
 }
 
-rt::Result<std::string> start_update_installer(DownloadSlot& slot) {
-  auto staged = copy_staged(slot);
+rt::Result<std::string> start_update_installer(DownloadSlot& slot, const DownloadOwner& owner) {
+  auto staged = copy_staged(slot, owner);
   if (!staged) return rt::fail(std::move(staged.error()));
   if (auto checked = check_staged(*staged); !checked) return rt::fail(std::move(checked.error()));
 
@@ -145,7 +146,7 @@ rt::Result<rt::Json> kelvo_update_begin(rt::Invoke& call) {
   if (!total) return rt::fail(std::move(total.error()));
   auto slot = update_slot(rt::App::current());
   if (!slot) return rt::fail(std::move(slot.error()));
-  auto path = begin_download(**slot, UPDATE_FOLDER, *filename, *total);
+  auto path = begin_download(**slot, owner_of(call), UPDATE_FOLDER, *filename, *total);
   if (!path) return rt::fail(std::move(path.error()));
   return rt::Json(std::move(*path));
 }
@@ -157,16 +158,16 @@ rt::Result<rt::Json> kelvo_update_chunk(rt::Invoke& call) {
   auto slot = update_slot(app);
   if (!slot) return rt::fail(std::move(slot.error()));
   // The slot's lock is released when the append returns.
-  auto progress = append_download_chunk(**slot, *data);
+  auto progress = append_download_chunk(**slot, owner_of(call), *data);
   if (!progress) return rt::fail(std::move(progress.error()));
   app->emit_ordered(UPDATE_PROGRESS_EVENT, progress_payload(update_progress(progress->received, progress->total)));
   return rt::Json(progress->received);
 }
 
-rt::Result<rt::Json> kelvo_update_install(rt::Invoke&) {
+rt::Result<rt::Json> kelvo_update_install(rt::Invoke& call) {
   auto slot = update_slot(rt::App::current());
   if (!slot) return rt::fail(std::move(slot.error()));
-  auto path = start_update_installer(**slot);
+  auto path = start_update_installer(**slot, owner_of(call));
   if (!path) return rt::fail(std::move(path.error()));
   try {
     std::thread(exit_after_installer_start).detach();

@@ -51,9 +51,10 @@ std::vector<std::string> installer_command(InstallerKind kind, const std::filesy
 // checked ("state poisoned", "no download in progress", "incomplete
 // download", "size mismatch"), an AppImage is made 0755, and the installer is
 // started with its output sent to the null device ("Failed to start
-// installer: " and the system's error text). The slot is never changed.
+// installer: " and the system's error text). The slot is never changed. A
+// download another page began is not this page's: "no download in progress".
 // Answers the staged path as text.
-rt::Result<std::string> start_update_installer(DownloadSlot& slot);
+rt::Result<std::string> start_update_installer(DownloadSlot& slot, const DownloadOwner& owner);
 
 // Sleeps 0.9 s, then asks the running application to end with status 0; when
 // the event loop is already gone, flushes the standard streams and ends the

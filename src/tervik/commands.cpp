@@ -31,7 +31,7 @@ rt::Result<rt::Json> kelvo_tervik_begin(rt::Invoke& call) {
   if (!total) return rt::fail(std::move(total.error()));
   auto slot = catalogue_slot();
   if (!slot) return rt::fail(std::move(slot.error()));
-  auto path = begin_download(**slot, CATALOGUE_FOLDER, *filename, *total);
+  auto path = begin_download(**slot, owner_of(call), CATALOGUE_FOLDER, *filename, *total);
   if (!path) return rt::fail(std::move(path.error()));
   return rt::Json(std::move(*path));
 }
@@ -47,15 +47,15 @@ rt::Result<rt::Json> kelvo_tervik_chunk(rt::Invoke& call) {
   }
   auto slot = catalogue_slot();
   if (!slot) return rt::fail(std::move(slot.error()));
-  auto progress = append_download_chunk(**slot, data->get_ref<const std::string&>());
+  auto progress = append_download_chunk(**slot, owner_of(call), data->get_ref<const std::string&>());
   if (!progress) return rt::fail(std::move(progress.error()));
   return rt::Json(progress->received);
 }
 
-rt::Result<rt::Json> kelvo_tervik_cancel(rt::Invoke&) {
+rt::Result<rt::Json> kelvo_tervik_cancel(rt::Invoke& call) {
   auto slot = catalogue_slot();
   if (!slot) return rt::fail(std::move(slot.error()));
-  if (auto cancelled = cancel_download(**slot); !cancelled) return rt::fail(std::move(cancelled.error()));
+  if (auto cancelled = cancel_download(**slot, owner_of(call)); !cancelled) return rt::fail(std::move(cancelled.error()));
   return rt::Json(nullptr);
 }
 
@@ -74,7 +74,7 @@ void kelvo_tervik_install(rt::Invoke call) {
   auto slot = catalogue_slot();
   if (!slot) return call.reply.reject(std::move(slot.error()));
   // The path leaves the slot at once, so a later chunk or begin finds it empty.
-  auto staged = take_staged_download(**slot);
+  auto staged = take_staged_download(**slot, owner_of(call));
   if (!staged) return call.reply.reject(std::move(staged.error()));
   answer_from_blocking_job(std::move(call), [staged = std::move(*staged), kind = kind->value_or("")] {
     if (auto complete = check_complete(staged); !complete) return rt::Result<rt::Json>(rt::fail(complete.error()));

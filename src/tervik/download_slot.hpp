@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "runtime/result.hpp"
@@ -34,11 +35,22 @@ struct StagedIdentity {
   bool operator==(const StagedIdentity&) const = default;
 };
 
+// The page a download belongs to: the window that began it and the document
+// then committed in its top frame (a serial unique in the process, new at
+// every commit). Another window, or the next document in the same window,
+// is someone else.
+struct DownloadOwner {
+  std::string window;
+  std::uint64_t document = 0;
+  bool operator==(const DownloadOwner&) const = default;
+};
+
 struct SlotFields {
   std::optional<std::filesystem::path> path;  // the staged file; none when nothing is staged
   std::uint64_t total = 0;                    // 0 when the page declared none
   std::uint64_t received = 0;                 // bytes appended since the last begin
   StagedIdentity staged;                      // valid while `path` is set
+  DownloadOwner owner;                        // who began it; valid while `path` is set
 };
 
 class DownloadSlot {

@@ -199,8 +199,15 @@ fs::path temp_directory() {
   return fs::path("/tmp");
 }
 
-rt::Result<std::string> begin_download(DownloadSlot& slot, std::string_view folder_name, std::string_view raw_name,
-                                       std::optional<std::uint64_t> total) {
+DownloadOwner owner_of(const rt::Invoke& call) { return {call.window.label(), call.document}; }
+
+rt::Result<SlotFields*> owned_download(SlotFields& fields, const DownloadOwner& owner) {
+  if (!fields.path || fields.owner != owner) return rt::fail("no download in progress");
+  return &fields;
+}
+
+rt::Result<std::string> begin_download(DownloadSlot& slot, const DownloadOwner& owner, std::string_view folder_name,
+                                       std::string_view raw_name, std::optional<std::uint64_t> total) {
   auto name = sanitize_installer_name(raw_name);
   if (!name) return rt::fail(std::move(name.error()));
   const fs::path folder = temp_directory() / fs::path(folder_name);
@@ -220,16 +227,19 @@ rt::Result<std::string> begin_download(DownloadSlot& slot, std::string_view fold
   (*held)->total = total.value_or(0);
   (*held)->received = 0;
   (*held)->staged = identity_of(st);
+  (*held)->owner = owner;
   return path_text(staged);
 }
 
-rt::Result<ChunkProgress> append_download_chunk(DownloadSlot& slot, std::string_view base64) {
+rt::Result<ChunkProgress> append_download_chunk(DownloadSlot& slot, const DownloadOwner& owner,
+                                                std::string_view base64) {
   auto bytes = decode_base64(base64);
   if (!bytes) return rt::fail(std::move(bytes.error()));
   auto held = slot.lock();
   if (!held) return rt::fail(std::move(held.error()));
-  SlotFields& fields = **held;
-  if (!fields.path) return rt::fail("no download in progress");
+  auto owned = owned_download(**held, owner);
+  if (!owned) return rt::fail(std::move(owned.error()));
+  SlotFields& fields = **owned;
   if (auto appended = append_to_staged(fields, *bytes); !appended) return rt::fail(std::move(appended.error()));
   fields.received += bytes->size();
   return ChunkProgress{fields.received, fields.total};
@@ -251,9 +261,10 @@ void remove_staged_file(const fs::path& path) {
   if (dir) (void)::unlinkat(dir->get(), path.filename().c_str(), 0);
 }
 
-rt::Status cancel_download(DownloadSlot& slot) {
+rt::Status cancel_download(DownloadSlot& slot, const DownloadOwner& owner) {
   auto held = slot.lock();
   if (!held) return rt::fail(std::move(held.error()));
+  if ((*held)->path && !owned_download(**held, owner)) return rt::fail("no download in progress");
   if (auto path = std::exchange((*held)->path, std::nullopt)) remove_staged_file(*path);
   (*held)->total = 0;
   (*held)->received = 0;

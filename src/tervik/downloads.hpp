@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "download_slot.hpp"
+#include "runtime/app.hpp"
 #include "runtime/result.hpp"
 
 namespace kelvo {
@@ -32,14 +33,22 @@ rt::Result<std::string> sanitize_installer_name(std::string_view raw);
 // first '=': "bad base64".
 rt::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
+// The calling page of a command: its window and committed document.
+DownloadOwner owner_of(const rt::Invoke& call);
+
+// With the slot's lock held: the staged download, when there is one and it
+// belongs to `owner`; otherwise "no download in progress", to the owner of a
+// download as to anyone else when there is none.
+rt::Result<SlotFields*> owned_download(SlotFields& fields, const DownloadOwner& owner);
+
 // The temporary directory: TMPDIR when set and not empty, else "/tmp".
 std::filesystem::path temp_directory();
 
 // Creates (truncating) the staged file <temp>/<folder_name>/<clean name> and
-// puts it into the slot with `total` (0 when none) and received 0. Answers the
-// staged path as text.
-rt::Result<std::string> begin_download(DownloadSlot& slot, std::string_view folder_name, std::string_view raw_name,
-                                       std::optional<std::uint64_t> total);
+// puts it into the slot with `total` (0 when none), received 0 and `owner`,
+// whoever held the slot before. Answers the staged path as text.
+rt::Result<std::string> begin_download(DownloadSlot& slot, const DownloadOwner& owner, std::string_view folder_name,
+                                       std::string_view raw_name, std::optional<std::uint64_t> total);
 
 struct ChunkProgress {
   std::uint64_t received;
@@ -47,8 +56,10 @@ struct ChunkProgress {
 };
 
 // Decodes `base64` (before taking the lock) and appends it to the staged file.
-// "no download in progress" when nothing is staged.
-rt::Result<ChunkProgress> append_download_chunk(DownloadSlot& slot, std::string_view base64);
+// "no download in progress" when nothing is staged, or when `owner` did not
+// begin what is.
+rt::Result<ChunkProgress> append_download_chunk(DownloadSlot& slot, const DownloadOwner& owner,
+                                                std::string_view base64);
 
 // With the slot's lock held: true when the staged path still names the
 // regular file that begin created (same device and inode, not a link).
@@ -60,7 +71,8 @@ bool staged_file_intact(const std::filesystem::path& path, StagedIdentity identi
 void remove_staged_file(const std::filesystem::path& path);
 
 // Takes the staged file out of the slot and removes it; zeroes the counters.
-rt::Status cancel_download(DownloadSlot& slot);
+// A download another page began is left alone: "no download in progress".
+rt::Status cancel_download(DownloadSlot& slot, const DownloadOwner& owner);
 
 // A path as page text: ill-formed UTF-8 sequences become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <expected>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "downloads.hpp"
@@ -83,10 +86,75 @@ std::expected<std::uint64_t, int> copy_bytes(int in, int out) {
   }
 }
 
+constexpr std::string_view TEMP_SUFFIX = ".XXXXXX";
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Creates the hidden temporary copy "." + name + ".XXXXXX" beside the
+// destination and holds an exclusive lock on it for as long as the install
+// runs, so that another install's clean-up leaves it alone. A file removed by
+// such a clean-up before the lock was taken is made anew.
+std::expected<std::pair<UniqueFd, std::string>, int> create_temporary_copy(const fs::path& apps,
+                                                                            const fs::path& name) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string temp = (apps / ("." + name.string() + std::string(TEMP_SUFFIX))).string();
+    UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!out) return std::unexpected(errno);
+    int rc;
+    do rc = ::flock(out.get(), LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      remove_quietly(temp);
+      return std::unexpected(err);
+    }
+    struct stat opened {}, named {};
+    if (::fstat(out.get(), &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && same_file(opened, named))
+      return std::pair{std::move(out), std::move(temp)};
+  }
+  return std::unexpected(EEXIST);
+}
+
+}  // namespace
+
+bool is_temporary_copy_name(std::string_view file) {
+  if (file.size() < 1 + 1 + TEMP_SUFFIX.size() || file.front() != '.') return false;
+  const std::string_view random = file.substr(file.size() - (TEMP_SUFFIX.size() - 1));
+  for (const char c : random)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  if (file[file.size() - TEMP_SUFFIX.size()] != '.') return false;
+  // Between the dots: a name a download can be staged under, exactly.
+  const std::string_view name = file.substr(1, file.size() - 1 - TEMP_SUFFIX.size());
+  auto clean = sanitize_installer_name(name);
+  return clean && *clean == name;
+}
+
+void remove_leftover_copies(const fs::path& apps) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(apps.c_str()), ::closedir);
+  if (!dir) return;
+  const int at = ::dirfd(dir.get());
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir.get()))
+    if (is_temporary_copy_name(entry->d_name)) candidates.emplace_back(entry->d_name);
+  for (const std::string& file : candidates) {
+    UniqueFd copy(::openat(at, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!copy) continue;
+    struct stat opened {}, named {};
+    if (::fstat(copy.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) continue;
+    // Locked: an install in progress, in this process or another.
+    if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::fstatat(at, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named))
+      (void)::unlinkat(at, file.c_str(), 0);
+  }
+}
+
+namespace {
+
 // Puts a copy of the staged file at <apps>/<name> in one step: the bytes go
 // to a hidden temporary name beside it, get mode 0755 and are renamed over
 // the destination. A cut copy never shows under the program's name, and a
-// running copy of the program keeps its own file.
+// running copy of the program keeps its own file. Temporary copies that an
+// install ended by a crash left behind are removed first.
 rt::Result<rt::Json> install_appimage(const StagedDownload& staged, const fs::path& home) {
   const fs::path apps = home / "Applications";
   std::error_code ec;
@@ -106,9 +174,19 @@ rt::Result<rt::Json> install_appimage(const StagedDownload& staged, const fs::pa
     return rt::fail("incomplete download");
   }
 
-  std::string temp = (apps / ("." + name.string() + ".XXXXXX")).string();
-  UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out) return fail_errno(errno);
+  remove_leftover_copies(apps);
+  auto created = create_temporary_copy(apps, name);
+  if (!created) return fail_errno(created.error());
+  UniqueFd out = std::move(created->first);
+  const std::string temp = std::move(created->second);
+  // Keeps the lock past the close below, until the copy has its own name.
+  UniqueFd lock(::dup(out.get()));
+  if (!lock) {
+    const int err = errno;
+    (void)out.close();
+    remove_quietly(temp);
+    return fail_errno(err);
+  }
   auto give_up = [&](int err) {
     (void)out.close();
     remove_quietly(temp);
@@ -141,12 +219,13 @@ rt::Result<rt::Json> install_debian_package(const StagedDownload& staged) {
 
 }  // namespace
 
-rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot) {
+rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot, const DownloadOwner& owner) {
   auto held = slot.lock();
   if (!held) return rt::fail(std::move(held.error()));
-  auto path = std::exchange((*held)->path, std::nullopt);
-  if (!path) return rt::fail("no download in progress");
-  return StagedDownload{std::move(*path), (*held)->total, (*held)->received, (*held)->staged};
+  auto owned = owned_download(**held, owner);
+  if (!owned) return rt::fail(std::move(owned.error()));
+  SlotFields& fields = **owned;
+  return StagedDownload{*std::exchange(fields.path, std::nullopt), fields.total, fields.received, fields.staged};
 }
 
 rt::Status check_complete(const StagedDownload& staged) {
@@ -217,16 +296,29 @@ rt::Json scan_installed_programs(const std::optional<fs::path>& home) {
   return list;
 }
 
+std::string runnable_path(std::string_view path) {
+  if (path.empty()) return {};
+  fs::path target{std::string(path)};
+  if (target.is_relative()) {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (!ec) target = here / target;
+  }
+  return target.lexically_normal().native();
+}
+
 rt::Result<std::string> launch_target(std::string_view path) {
   while (!path.empty() && path.front() == '"') path.remove_prefix(1);
   while (!path.empty() && path.back() == '"') path.remove_suffix(1);
-  const std::string valid = lossy_utf8(path);
+  // The name is judged on the path that will run, not on the text as typed.
+  const std::string target = runnable_path(path);
+  const std::string valid = lossy_utf8(target);
   std::unique_ptr<char, void (*)(void*)> lowered(g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())),
                                                  g_free);
   const std::string_view text = lowered ? std::string_view(lowered.get()) : std::string_view();
   if (text.find("kelvo") == std::string_view::npos && text.find(PRODUCT_NAME_PERSIAN) == std::string_view::npos)
     return rt::fail("not a Kelvo program");
-  return std::string(path);
+  return target;
 }
 
 rt::Status launch_program(std::string_view path) {

@@ -23,13 +23,24 @@ struct StagedDownload {
 };
 
 // Takes the staged file out of the slot (leaving total and received as they
-// are): "state poisoned", "no download in progress".
-rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot);
+// are): "state poisoned", "no download in progress" (also when `owner` did not
+// begin it, and then the slot is left as it is).
+rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot, const DownloadOwner& owner);
 
 // The staged file is still the regular file begin created, not empty, as long
 // as what was received, and as long as the declared total when there was one.
 // Otherwise it is removed and this answers "incomplete download".
 rt::Status check_complete(const StagedDownload& staged);
+
+// An AppImage install copies into a hidden temporary file first:
+// "." + the staged name + "." + six ASCII letters or digits. True for exactly
+// that naming (the middle part a name a download can be staged under).
+bool is_temporary_copy_name(std::string_view file);
+
+// Removes from `apps` the temporary copies that an install ended before its
+// rename (a crash, a kill) left behind: regular files of this user with that
+// naming which no install in progress holds locked. Nothing else is touched.
+void remove_leftover_copies(const std::filesystem::path& apps);
 
 // HOME when set, valid UTF-8 and not empty.
 std::optional<std::filesystem::path> home_directory();
@@ -52,8 +63,14 @@ std::string installed_name(std::string_view file);
 // without dots at its ends; "" when there is none.
 std::string installed_version(std::string_view file);
 
-// The program a launch asks for: `path` without '"' at its ends, refused with
-// "not a Kelvo program" unless its lower-cased text names the product.
+// `path` made absolute (against the working directory) with its "." and ".."
+// segments and repeated slashes resolved as text, links not followed; the
+// empty text stays empty.
+std::string runnable_path(std::string_view path);
+
+// The program a launch asks for: runnable_path of `path` without '"' at its
+// ends, refused with "not a Kelvo program" unless its lower-cased text names
+// the product. That path, and no other, is what launch_program starts.
 rt::Result<std::string> launch_target(std::string_view path);
 
 // Starts the program at `path` (after launch_target), not waited for:

@@ -16,13 +16,14 @@ export const ORIGIN = `https://${PANEL_HOST}`;
 let counter = 0;
 
 /**
- * Serves a catalogue page at /app/tervik-desktop/<name> whose script runs
- * `body` (an async function body with the helpers of pages/catalogue.html in
- * scope) and reports `out`. Returns { url, marker }.
+ * Serves a catalogue page at /app/tervik-desktop/e2e-<pid>-<n> whose script
+ * runs `body` (an async function body with the helpers of pages/catalogue.html
+ * in scope) and reports `out`. Returns { url, marker }. The process id keeps
+ * the pages of test files run side by side apart.
  */
 export async function cataloguePage(body) {
   const marker = `cat${process.pid}-${++counter}`;
-  const pagePath = `/app/tervik-desktop/e2e-${counter}`;
+  const pagePath = `/app/tervik-desktop/e2e-${process.pid}-${counter}`;
   const html = pageTemplate
     .replace('/*MARKER*/', JSON.stringify(marker))
     .replace('/*REPORT_URL*/', JSON.stringify(REPORT_URL))

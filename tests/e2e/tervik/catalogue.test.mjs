@@ -31,8 +31,9 @@ async function runPage(env, body) {
 
 describe('catalogue', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
   let work;
+  // No reset of the panel server: the pages, routes and markers here are this
+  // file's own, so that files run side by side keep theirs.
   before(async () => {
-    await control.reset();
     work = fs.mkdtempSync(path.join(process.env.HARNESS_DIR || '/tmp', 'catalogue-'));
   });
 
@@ -135,8 +136,12 @@ describe('catalogue', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }
     await waitFor(() => !fs.existsSync(staged), { message: 'the staged file removed' });
   });
 
-  test('reinstalling an AppImage while it runs replaces it', async () => {
+  test('reinstalling an AppImage while it runs replaces it; a killed install\'s leftover copy goes', async () => {
     const env = catalogueEnv();
+    // What an install killed during its copy leaves, beside a file of the user's own.
+    fs.mkdirSync(apps(env));
+    fs.writeFileSync(path.join(apps(env), '.Kelvo-Live.AppImage.Qw3rTy'), 'cut short');
+    fs.writeFileSync(path.join(apps(env), '.Kelvo-Live.AppImage.notes'), "the user's own");
     const first = makeProgram(work, { seconds: 60 });
     const second = Buffer.concat([makeProgram(work, { seconds: 0 }), Buffer.from('second')]);
     const v1 = await serveFile('/dl/v1/Kelvo-Live.AppImage', first);
@@ -155,7 +160,89 @@ describe('catalogue', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }
     const dest = path.join(apps(env), 'Kelvo-Live.AppImage');
     assert.deepEqual(r.second, { kelvoTervikReply: 1, op: 'state', key: 'live', state: 'installed', path: dest });
     assert.ok(fs.readFileSync(dest).equals(second));
-    assert.deepEqual(fs.readdirSync(apps(env)), ['Kelvo-Live.AppImage'], 'no temporary copy left');
+    assert.deepEqual(fs.readdirSync(apps(env)).sort(), ['.Kelvo-Live.AppImage.notes', 'Kelvo-Live.AppImage'],
+                     'no temporary copy left');
+  });
+
+  test('a download belongs to its page: another window can neither feed, install nor cancel it', async () => {
+    const env = catalogueEnv();
+    const tag = `own-${process.pid}`;
+    const b = await cataloguePage(`
+      out.begin = await call('kelvo_tervik_begin', { filename: 'Kelvo-B.AppImage' });
+      out.first = await call('kelvo_tervik_chunk', { data: btoa('BBBB') });
+      await note('${tag}-b-begun');
+      await awaitNote('${tag}-a-done');
+      out.second = await call('kelvo_tervik_chunk', { data: btoa('bb') });
+      out.install = await call('kelvo_tervik_install', {});
+    `);
+    const a = await runPage(env, `
+      out.begin = await call('kelvo_tervik_begin', { filename: 'Kelvo-A.AppImage' });
+      out.first = await call('kelvo_tervik_chunk', { data: btoa('AAAA') });
+      out.open = await call('kelvo_open_window', { url: ${JSON.stringify(b.url)}, label: 'kelvo-battle-own', title: 'B' });
+      await awaitNote('${tag}-b-begun');
+      out.chunk = await call('kelvo_tervik_chunk', { data: btoa('evil') });
+      out.install = await call('kelvo_tervik_install', {});
+      out.cancel = await call('kelvo_tervik_cancel', {});
+      await note('${tag}-a-done');
+    `);
+    const r = await waitReport(b.marker, 30000);
+    const none = { err: 'no download in progress' };
+    assert.deepEqual([a.begin, a.first, a.open], [{ ok: path.join(stagedDir(env), 'Kelvo-A.AppImage') }, { ok: 4 }, { ok: null }]);
+    assert.deepEqual([a.chunk, a.install, a.cancel], [none, none, none]);
+    const dest = path.join(apps(env), 'Kelvo-B.AppImage');
+    assert.deepEqual([r.begin, r.first, r.second, r.install],
+                     [{ ok: path.join(stagedDir(env), 'Kelvo-B.AppImage') }, { ok: 4 }, { ok: 6 }, { ok: { exit: 0, path: dest } }]);
+    assert.equal(fs.readFileSync(dest, 'utf8'), 'BBBBbb', "the other page's bytes are its own");
+    assert.deepEqual(fs.readdirSync(apps(env)), ['Kelvo-B.AppImage']);
+    assert.equal(fs.readFileSync(path.join(stagedDir(env), 'Kelvo-A.AppImage'), 'utf8'), 'AAAA',
+                 'the replaced download stays as it was');
+  });
+
+  test('after a navigation the next document cannot continue the old download', async () => {
+    const env = catalogueEnv();
+    const next = await cataloguePage(`
+      out.chunk = await call('kelvo_tervik_chunk', { data: btoa('evil') });
+      out.install = await call('kelvo_tervik_install', {});
+      out.cancel = await call('kelvo_tervik_cancel', {});
+      out.begin = await call('kelvo_tervik_begin', { filename: 'Kelvo-New.AppImage' });
+      out.own = await call('kelvo_tervik_chunk', { data: btoa('NN') });
+      out.installed = await call('kelvo_tervik_install', {});
+    `);
+    const first = await cataloguePage(`
+      out.begin = await call('kelvo_tervik_begin', { filename: 'Kelvo-Old.AppImage' });
+      out.first = await call('kelvo_tervik_chunk', { data: btoa('OOOO') });
+      await note(out.marker, { begin: out.begin, first: out.first });
+      location.href = ${JSON.stringify(next.url)};
+      await new Promise(() => {});
+    `);
+    shell([first.url], { env });
+    const before = await waitReport(first.marker, 30000);
+    const r = await waitReport(next.marker, 30000);
+    const staged = path.join(stagedDir(env), 'Kelvo-Old.AppImage');
+    assert.deepEqual([before.begin, before.first], [{ ok: staged }, { ok: 4 }]);
+    const none = { err: 'no download in progress' };
+    assert.deepEqual([r.chunk, r.install, r.cancel], [none, none, none]);
+    const dest = path.join(apps(env), 'Kelvo-New.AppImage');
+    assert.deepEqual([r.own, r.installed], [{ ok: 2 }, { ok: { exit: 0, path: dest } }]);
+    assert.equal(fs.readFileSync(staged, 'utf8'), 'OOOO');
+    assert.deepEqual(fs.readdirSync(apps(env)), ['Kelvo-New.AppImage']);
+  });
+
+  test('launch judges and starts the path that runs: ".." and "." segments are resolved first', async () => {
+    const env = catalogueEnv();
+    const dir = path.join(env.HOME, 'kelvo-bin');
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, 'prog'), makeProgram(work), { mode: 0o755 });
+    // Below a folder named kelvo only as typed: after the ".." it is /usr/bin/id.
+    fs.mkdirSync(stagedDir(env), { mode: 0o700 });
+    const escape = `${env.TMPDIR}/kelvo-tervik/${'../'.repeat(16)}usr/bin/id`;
+    const r = await runPage(env, `
+      out.escape = await launch(${JSON.stringify(escape)});
+      out.dotted = await launch(${JSON.stringify(`${dir}/missing/..//./prog`)});
+    `);
+    assert.deepEqual(r.escape, { kelvoTervikReply: 1, op: 'launched', id: 1, error: 'not a Kelvo program' });
+    assert.deepEqual(r.dotted, { kelvoTervikReply: 1, op: 'launched', id: 2 });
+    await waitFor(() => fs.existsSync(env.KELVO_TEST_MARKER), { message: 'the resolved path ran' });
   });
 
   describe('a full temporary directory', () => {

@@ -14,7 +14,8 @@ const DOMAIN = process.env.PANEL_DOMAIN || 'kelvo.com';
 
 describe('catalogue relay and frames', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
   test('requests a frame of another origin posts to the page are ignored', async () => {
-    await control.reset();
+    // The paths and markers here are this file's own; the server is not
+    // reset, so that files run side by side keep their pages.
     const env = freshEnv({ LANG: 'en_US.UTF-8' });
     const url = await serveFile('/dl/Kelvo-Framed.AppImage', Buffer.alloc(5000, 7));
     fs.mkdirSync(path.join(env.HOME, 'Applications'));

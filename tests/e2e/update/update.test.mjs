@@ -57,8 +57,10 @@ const running = (s) => {
 };
 
 describe('self-update', { skip: !inHarness && 'needs tests/harness/netns-run.sh' }, () => {
+  // The pages live under /update/, a path of this file's own, and markers
+  // carry the process id: no reset of the panel server, so that files run
+  // side by side keep their pages and reports.
   before(async () => {
-    await control.reset();
     const served = (process.env.PANEL_PAGES || '').split(':').some((d) => d && path.resolve(d) === PAGES);
     if (served) return;
     for (const file of fs.readdirSync(path.join(PAGES, 'update'))) {
@@ -165,6 +167,63 @@ describe('self-update', { skip: !inHarness && 'needs tests/harness/netns-run.sh'
     ]);
     await sleep(1500);
     assert.ok(alive(), 'the shell is still running');
+  });
+
+  test('an update download belongs to its page: another window cannot feed it or run its installer', async () => {
+    const { env, staged } = envFor();
+    const logA = path.join(env.HOME, 'a.log');
+    const logB = path.join(env.HOME, 'b.log');
+    const scriptA = installerScript(logA);
+    const scriptB = installerScript(logB);
+    const m = marker('owner-a');
+    const mB = marker('owner-b');
+    const s = shell([planUrl(m, {
+      steps: [
+        begin('Shell-A.AppImage'), chunk(b64(scriptA)),
+        { open: {
+          args: { url: planUrl(mB, { steps: [begin('Shell-B.AppImage'), chunk(b64(scriptB)), { wait: 'a' }, install], settle: 0 }),
+                  label: 'kelvo-battle-update', title: 'B' },
+          ready: `"marker":"${mB}-at-a"`,
+        } },
+        chunk(b64('exit 3\n')), install,
+      ],
+    })], { env });
+    const alive = running(s);
+    const r = await waitReport(m);
+    const none = { err: 'no download in progress' };
+    assert.deepEqual(r.answers, [{ ok: staged('Shell-A.AppImage') }, { ok: scriptA.length }, { ok: null }, none, none]);
+    await sleep(1500);
+    assert.ok(alive(), 'no installer started, so the shell runs on');
+    assert.equal(fs.existsSync(logA) || fs.existsSync(logB), false, 'no installer ran');
+    await release(mB, 'a', () => {});
+    const rB = await waitReport(mB);
+    assert.deepEqual(rB.answers, [{ ok: staged('Shell-B.AppImage') }, { ok: scriptB.length }, { ok: staged('Shell-B.AppImage') }]);
+    const ended = await s.exited;
+    assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null });
+    await waitFor(() => fs.existsSync(logB), { timeoutMs: 5000, message: "the other page's installer" });
+    assert.equal(fs.readFileSync(staged('Shell-B.AppImage'), 'utf8'), scriptB, 'its bytes are its own');
+    assert.equal(fs.existsSync(logA), false);
+  });
+
+  test('after a navigation the next document cannot continue the old update', async () => {
+    const { env, staged } = envFor();
+    const log = path.join(env.HOME, 'installer.log');
+    const script = installerScript(log);
+    const m = marker('nav-first');
+    const next = marker('nav-next');
+    const s = shell([planUrl(m, {
+      steps: [begin('Shell-1.2.AppImage'), chunk(b64(script)),
+        { navigate: planUrl(next, { steps: [chunk(b64('exit 3\n')), install] }) }],
+    })], { env });
+    const alive = running(s);
+    const first = await waitReport(`${m}-left`);
+    assert.deepEqual(first.answers, [{ ok: staged('Shell-1.2.AppImage') }, { ok: script.length }]);
+    const r = await waitReport(next);
+    assert.deepEqual(r.answers, [{ err: 'no download in progress' }, { err: 'no download in progress' }]);
+    await sleep(1500);
+    assert.ok(alive(), 'the shell is still running');
+    assert.equal(fs.existsSync(log), false, 'the installer did not run');
+    assert.equal(fs.readFileSync(staged('Shell-1.2.AppImage'), 'utf8'), script);
   });
 
   test('"size mismatch" and "incomplete download" leave the download and the shell as they are', async () => {

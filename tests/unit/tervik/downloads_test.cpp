@@ -40,6 +40,12 @@ std::string as_text(const std::vector<std::uint8_t>& v) { return {v.begin(), v.e
 
 const std::string PERMISSION_DENIED = "Permission denied (os error 13)";
 
+// The error text of a result, or "ok".
+template <typename R>
+std::string error_of(const R& result) {
+  return result ? std::string("ok") : result.error();
+}
+
 TEST(InstallerName, Table) {
   struct Case {
     std::string raw;
@@ -153,7 +159,7 @@ class Staging : public TempDirTest {
  protected:
   fs::path folder() const { return root_ / "kelvo-tervik"; }
   rt::Result<std::string> begin(std::string_view name, std::optional<std::uint64_t> total = std::nullopt) {
-    return begin_download(slot_, "kelvo-tervik", name, total);
+    return begin_download(slot_, owner_, "kelvo-tervik", name, total);
   }
   SlotFields fields() {
     auto held = slot_.lock();
@@ -161,6 +167,7 @@ class Staging : public TempDirTest {
     return **held;
   }
   CatalogueSlot slot_;
+  DownloadOwner owner_{"main", 1};
 };
 
 TEST_F(Staging, BeginCreatesAPrivateFolderAndAnEmptyFile) {
@@ -179,14 +186,14 @@ TEST_F(Staging, BeginCreatesAPrivateFolderAndAnEmptyFile) {
 
 TEST_F(Staging, ChunksAppendAndAnswerTheCount) {
   ASSERT_TRUE(begin("tool.AppImage"));
-  auto first = append_download_chunk(slot_, encode("hello "));
+  auto first = append_download_chunk(slot_, owner_, encode("hello "));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->received, 6u);
   EXPECT_EQ(first->total, 0u);
-  auto blank = append_download_chunk(slot_, " \r\n");
+  auto blank = append_download_chunk(slot_, owner_, " \r\n");
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->received, 6u);
-  auto second = append_download_chunk(slot_, encode("world"));
+  auto second = append_download_chunk(slot_, owner_, encode("world"));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->received, 11u);
   EXPECT_EQ(read_file(folder() / "tool.AppImage"), "hello world");
@@ -195,19 +202,19 @@ TEST_F(Staging, ChunksAppendAndAnswerTheCount) {
 
 TEST_F(Staging, SecondBeginTruncatesOrLeavesTheOldFile) {
   ASSERT_TRUE(begin("a.deb", 10));
-  ASSERT_TRUE(append_download_chunk(slot_, encode("abc")));
+  ASSERT_TRUE(append_download_chunk(slot_, owner_, encode("abc")));
   ASSERT_TRUE(begin("a.deb"));
   EXPECT_EQ(fs::file_size(folder() / "a.deb"), 0u);
   EXPECT_EQ(fields().received, 0u);
   EXPECT_EQ(fields().total, 0u);
-  ASSERT_TRUE(append_download_chunk(slot_, encode("abc")));
+  ASSERT_TRUE(append_download_chunk(slot_, owner_, encode("abc")));
   ASSERT_TRUE(begin("b.deb"));
   EXPECT_EQ(read_file(folder() / "a.deb"), "abc");
   EXPECT_EQ(fields().path, folder() / "b.deb");
 }
 
 TEST_F(Staging, RefusalsLeaveTheSlotAlone) {
-  auto chunk = append_download_chunk(slot_, encode("x"));
+  auto chunk = append_download_chunk(slot_, owner_, encode("x"));
   ASSERT_FALSE(chunk);
   EXPECT_EQ(chunk.error(), "no download in progress");
   EXPECT_EQ(begin("x.zip").error(), "unsupported installer kind");
@@ -215,24 +222,63 @@ TEST_F(Staging, RefusalsLeaveTheSlotAlone) {
   EXPECT_FALSE(fs::exists(folder())) << "a refused name touches nothing";
 
   ASSERT_TRUE(begin("a.exe"));
-  ASSERT_TRUE(append_download_chunk(slot_, encode("abc")));
-  EXPECT_EQ(append_download_chunk(slot_, "QUJD!").error(), "bad base64");
+  ASSERT_TRUE(append_download_chunk(slot_, owner_, encode("abc")));
+  EXPECT_EQ(append_download_chunk(slot_, owner_, "QUJD!").error(), "bad base64");
   EXPECT_EQ(fields().received, 3u);
 
-  ASSERT_TRUE(cancel_download(slot_));
+  ASSERT_TRUE(cancel_download(slot_, owner_));
   EXPECT_FALSE(fs::exists(folder() / "a.exe"));
-  EXPECT_EQ(append_download_chunk(slot_, encode("x")).error(), "no download in progress");
+  EXPECT_EQ(append_download_chunk(slot_, owner_, encode("x")).error(), "no download in progress");
   const SlotFields f = fields();
   EXPECT_FALSE(f.path);
   EXPECT_EQ(f.received, 0u);
-  ASSERT_TRUE(cancel_download(slot_)) << "cancel with nothing staged";
+  ASSERT_TRUE(cancel_download(slot_, owner_)) << "cancel with nothing staged";
+}
+
+// A download belongs to the window and document that began it: any other
+// page's chunk or cancel answers "no download in progress" and changes
+// nothing; a begin from anyone replaces the slot, and then belongs to its page.
+TEST_F(Staging, ADownloadBelongsToThePageThatBeganIt) {
+  const DownloadOwner strangers[] = {
+      {"kelvo-battle-1", 2},  // another window
+      {"main", 3},            // the next document in the same window
+      {"kelvo-battle-1", 1},  // the same serial in another window's name
+      {"main", 0},
+      {"", 1},
+  };
+  ASSERT_TRUE(begin("a.AppImage", 6));
+  ASSERT_TRUE(append_download_chunk(slot_, owner_, encode("abc")));
+  for (const auto& stranger : strangers) {
+    const std::string who = stranger.window + "/" + std::to_string(stranger.document);
+    EXPECT_EQ(error_of(append_download_chunk(slot_, stranger, encode("evil"))), "no download in progress") << who;
+    EXPECT_EQ(error_of(cancel_download(slot_, stranger)), "no download in progress") << who;
+    const SlotFields f = fields();
+    EXPECT_EQ(f.path, folder() / "a.AppImage") << who;
+    EXPECT_EQ(f.received, 3u) << who;
+    EXPECT_EQ(f.total, 6u) << who;
+    EXPECT_EQ(read_file(folder() / "a.AppImage"), "abc") << who;
+  }
+  ASSERT_EQ(append_download_chunk(slot_, owner_, encode("def"))->received, 6u);
+
+  // Another page begins: the slot is now its download, and the first page's
+  // chunk, cancel or install cannot touch it.
+  const DownloadOwner other{"kelvo-battle-1", 2};
+  ASSERT_TRUE(begin_download(slot_, other, "kelvo-tervik", "b.AppImage", std::nullopt));
+  EXPECT_EQ(error_of(append_download_chunk(slot_, owner_, encode("evil"))), "no download in progress");
+  EXPECT_EQ(error_of(cancel_download(slot_, owner_)), "no download in progress");
+  ASSERT_EQ(append_download_chunk(slot_, other, encode("mine"))->received, 4u);
+  EXPECT_EQ(read_file(folder() / "b.AppImage"), "mine");
+  EXPECT_EQ(read_file(folder() / "a.AppImage"), "abcdef") << "a replaced download's file stays";
+  ASSERT_TRUE(cancel_download(slot_, other));
+  EXPECT_FALSE(fs::exists(folder() / "b.AppImage"));
+  EXPECT_TRUE(cancel_download(slot_, owner_)) << "with nothing staged, anyone's cancel succeeds";
 }
 
 TEST_F(Staging, ADeletedStagedFileIsNotCreatedAgain) {
   ASSERT_TRUE(begin("a.exe"));
-  ASSERT_TRUE(append_download_chunk(slot_, encode("abc")));
+  ASSERT_TRUE(append_download_chunk(slot_, owner_, encode("abc")));
   fs::remove(folder() / "a.exe");
-  auto chunk = append_download_chunk(slot_, encode("def"));
+  auto chunk = append_download_chunk(slot_, owner_, encode("def"));
   ASSERT_FALSE(chunk);
   EXPECT_EQ(chunk.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(folder() / "a.exe"));
@@ -252,7 +298,7 @@ TEST_F(Staging, ASwappedStagedFileIsRefused) {
       fs::create_symlink(outside, folder() / "a.AppImage");
     else
       write_file(folder() / "a.AppImage", "");
-    auto chunk = append_download_chunk(slot_, encode("evil"));
+    auto chunk = append_download_chunk(slot_, owner_, encode("evil"));
     ASSERT_FALSE(chunk);
     EXPECT_EQ(chunk.error(), as_link ? "Too many levels of symbolic links (os error 40)" : PERMISSION_DENIED);
     auto held = slot_.lock();
@@ -310,18 +356,18 @@ TEST_F(Staging, AFolderReplacedAfterBeginGetsNoChunk) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::rename(folder(), elsewhere);
   fs::create_directory_symlink(elsewhere, folder());
-  auto chunk = append_download_chunk(slot_, encode("abc"));
+  auto chunk = append_download_chunk(slot_, owner_, encode("abc"));
   ASSERT_FALSE(chunk);
   EXPECT_EQ(chunk.error(), PERMISSION_DENIED);
   EXPECT_EQ(fs::file_size(elsewhere / "a.deb"), 0u);
-  ASSERT_TRUE(cancel_download(slot_));
+  ASSERT_TRUE(cancel_download(slot_, owner_));
   EXPECT_TRUE(fs::exists(elsewhere / "a.deb")) << "nothing is removed through the link";
   EXPECT_FALSE(fields().path);
 }
 
 TEST_F(Staging, ABrokenLockAnswersStatePoisoned) {
   ASSERT_TRUE(begin("a.exe"));
-  ASSERT_TRUE(append_download_chunk(slot_, encode("abc")));
+  ASSERT_TRUE(append_download_chunk(slot_, owner_, encode("abc")));
   try {
     auto held = slot_.lock();
     ASSERT_TRUE(held);
@@ -330,25 +376,25 @@ TEST_F(Staging, ABrokenLockAnswersStatePoisoned) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(slot_.lock().error(), "state poisoned");
-  EXPECT_EQ(append_download_chunk(slot_, encode("x")).error(), "state poisoned");
+  EXPECT_EQ(append_download_chunk(slot_, owner_, encode("x")).error(), "state poisoned");
   EXPECT_EQ(begin("b.exe").error(), "state poisoned");
   EXPECT_TRUE(fs::exists(folder() / "b.exe")) << "begin's empty file stays";
-  EXPECT_EQ(cancel_download(slot_).error(), "state poisoned");
+  EXPECT_EQ(cancel_download(slot_, owner_).error(), "state poisoned");
   EXPECT_TRUE(fs::exists(folder() / "a.exe"));
-  EXPECT_EQ(append_download_chunk(slot_, "!").error(), "bad base64") << "decoding comes before the lock";
+  EXPECT_EQ(append_download_chunk(slot_, owner_, "!").error(), "bad base64") << "decoding comes before the lock";
 }
 
 TEST_F(Staging, TheUpdateFolderIsCheckedTheSameWay) {
   UpdateSlot update;
   fs::create_directory_symlink(root_, root_ / "kelvo-update");
-  auto path = begin_download(update, "kelvo-update", "kelvo.AppImage", 5);
+  auto path = begin_download(update, {}, "kelvo-update", "kelvo.AppImage", 5);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error(), PERMISSION_DENIED);
   fs::remove(root_ / "kelvo-update");
-  path = begin_download(update, "kelvo-update", "kelvo.AppImage", 5);
+  path = begin_download(update, {}, "kelvo-update", "kelvo.AppImage", 5);
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, (root_ / "kelvo-update" / "kelvo.AppImage").string());
-  auto progress = append_download_chunk(update, encode("12345"));
+  auto progress = append_download_chunk(update, {}, encode("12345"));
   ASSERT_TRUE(progress);
   EXPECT_EQ(progress->received, 5u);
   EXPECT_EQ(progress->total, 5u);

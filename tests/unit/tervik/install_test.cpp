@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -45,8 +48,21 @@ TEST(InstalledPrograms, NameAndVersionTable) {
   }
 }
 
+// The name is judged on the path that will run: absolute, with "." and ".."
+// segments and repeated slashes resolved as text.
 TEST(Launch, NameTest) {
+  const std::string here = fs::current_path().string();
+  const std::string relative = here + "/kelvo-apps/tool";
   const std::pair<const char*, const char*> cases[] = {
+      {"/tmp/kelvo-tervik/../../../../usr/bin/id", nullptr},
+      {"/opt/kelvo/..//../usr/bin/id", nullptr},
+      {"\"/home/u/kelvo/../bin/x\"", nullptr},
+      {"/opt/kelvo/./tool", "/opt/kelvo/tool"},
+      {"/opt//kelvo///tool", "/opt/kelvo/tool"},
+      {"/home/u/Applications/x/../Kelvo.AppImage", "/home/u/Applications/Kelvo.AppImage"},
+      {"/../../kelvo/x", "/kelvo/x"},
+      {"\"/opt/bin/../kelvo/x\"", "/opt/kelvo/x"},
+      {"kelvo-apps/./tool", relative.c_str()},
       {"\"/home/u/Applications/Kelvo-Studio.AppImage\"", "/home/u/Applications/Kelvo-Studio.AppImage"},
       {"\"\"/opt/KELVO/tool\"\"", "/opt/KELVO/tool"},
       {"/home/u/kelvo-apps/x", "/home/u/kelvo-apps/x"},
@@ -79,14 +95,14 @@ class Installing : public TempDirTest {
   // A download staged through the slot as the page would, then taken out.
   StagedDownload stage(std::string_view name, std::string_view bytes, std::optional<std::uint64_t> total = {}) {
     CatalogueSlot slot;
-    auto path = begin_download(slot, "kelvo-tervik", name, total);
+    auto path = begin_download(slot, {}, "kelvo-tervik", name, total);
     EXPECT_TRUE(path) << (path ? "" : path.error());
     if (!bytes.empty()) write_file(*path, bytes);
     {
       auto held = slot.lock();
       (*held)->received = bytes.size();
     }
-    auto staged = take_staged_download(slot);
+    auto staged = take_staged_download(slot, {});
     EXPECT_TRUE(staged);
     return *staged;
   }
@@ -120,6 +136,24 @@ TEST_F(Installing, CompletenessRules) {
       EXPECT_FALSE(fs::exists(staged.path)) << c.what << ": the staged file is removed";
     }
   }
+}
+
+TEST_F(Installing, OnlyThePageThatBeganADownloadTakesIt) {
+  CatalogueSlot slot;
+  const DownloadOwner page{"main", 7}, other{"private-1", 8}, next{"main", 9};
+  ASSERT_TRUE(begin_download(slot, page, "kelvo-tervik", "a.AppImage", std::nullopt));
+  ASSERT_TRUE(append_download_chunk(slot, page, "QUJD"));
+  for (const auto& stranger : {other, next}) {
+    auto taken = take_staged_download(slot, stranger);
+    EXPECT_EQ(taken ? "taken" : taken.error(), "no download in progress");
+    auto held = slot.lock();
+    EXPECT_EQ((*held)->path, root_ / "kelvo-tervik" / "a.AppImage") << "the slot keeps the download";
+    EXPECT_EQ((*held)->received, 3u);
+  }
+  auto taken = take_staged_download(slot, page);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->received, 3u);
+  EXPECT_EQ(take_staged_download(slot, page).error(), "no download in progress");
 }
 
 TEST_F(Installing, AFileSwappedInAfterTheDownloadIsIncomplete) {
@@ -217,6 +251,86 @@ TEST_F(Installing, ACopyCutShortChangesNothing) {
   const rt::Json listed = scan_installed_programs(home_);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["key"], "Kelvo.AppImage");
+}
+
+TEST(TemporaryCopies, NamingTable) {
+  const std::pair<const char*, bool> cases[] = {
+      {".Kelvo.AppImage.Ab12Cd", true},
+      {".Tool_1-2.deb.zZ9yY8", true},
+      {".Kelvo.AppImage.Ab12C", false},       // five
+      {".Kelvo.AppImage.Ab12Cde", false},     // seven: the name part "Kelvo.AppImage.A" is not a kind
+      {".Kelvo.AppImage.Ab-2Cd", false},
+      {".Kelvo.AppImage.Ab12Cd.bak", false},
+      {"Kelvo.AppImage.Ab12Cd", false},       // not hidden
+      {".notes.txt.Ab12Cd", false},           // not a name a download is staged under
+      {"..AppImage.Ab12Cd", false},           // ".AppImage" is not such a name either
+      {".Kel vo.AppImage.Ab12Cd", false},
+      {".Ab12Cd", false},
+      {"", false},
+  };
+  for (const auto& [file, temporary] : cases) EXPECT_EQ(is_temporary_copy_name(file), temporary) << file;
+}
+
+// An install killed while it copies leaves its hidden temporary copy; the next
+// install removes exactly such leftovers, and no file of any other naming, and
+// no copy another install still holds.
+TEST_F(Installing, TheNextInstallRemovesWhatAKilledInstallLeft) {
+  fs::create_directories(apps());
+  write_file(apps() / "Kelvo.AppImage", "old version");
+  StagedDownload big = stage("Kelvo.AppImage", std::string(256 * 1024, 'n'));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed by the file-size limit in the middle of its copy, as by any signal.
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    rlimit small{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &small);
+    (void)install_catalogue_download(big, "", home_);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(apps())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[1], "Kelvo.AppImage");
+  ASSERT_TRUE(is_temporary_copy_name(left[0])) << left[0];
+  EXPECT_EQ(read_file(apps() / "Kelvo.AppImage"), "old version") << "the program's own name is never cut";
+
+  const std::vector<std::string> kept = {
+      ".Kelvo.AppImage.Ab12C", ".Kelvo.AppImage.Ab12Cd.bak", "Kelvo.AppImage.Ab12Cd", ".notes.txt.Ab12Cd",
+      "..AppImage.Ab12Cd",     ".Kelvo.AppImage.Lnk123",     ".Other.AppImage.Live01"};
+  for (const auto& f : kept) write_file(apps() / f, "user's own");
+  fs::remove(apps() / ".Kelvo.AppImage.Lnk123");
+  fs::create_symlink(apps() / "Kelvo.AppImage", apps() / ".Kelvo.AppImage.Lnk123");
+  fs::create_directory(apps() / ".Kelvo.AppImage.Dir123");
+  write_file(apps() / ".Other-2.deb.zZ9yY8", "another program's leftover");
+  // A copy still being written by another install holds its lock.
+  const int live = ::open((apps() / ".Other.AppImage.Live01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  StagedDownload next = stage("Kelvo.AppImage", "new version");
+  auto result = install_catalogue_download(next, "", home_);
+  ::close(live);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(apps() / "Kelvo.AppImage"), "new version");
+  std::vector<std::string> now;
+  for (const auto& e : fs::directory_iterator(apps())) now.push_back(e.path().filename().string());
+  std::vector<std::string> expected = kept;
+  expected.push_back(".Kelvo.AppImage.Dir123");
+  expected.push_back("Kelvo.AppImage");
+  std::sort(now.begin(), now.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(now, expected);
+  for (const auto& f : kept) {
+    if (f == ".Kelvo.AppImage.Lnk123") continue;
+    EXPECT_EQ(read_file(apps() / f), "user's own") << f;
+  }
 }
 
 class DebianPackages : public Installing {

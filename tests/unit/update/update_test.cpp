@@ -74,20 +74,21 @@ class UpdateInstall : public test::TempDirTest {
  protected:
   // Stages `bytes` as `name`, declaring `total` when given.
   fs::path stage(std::string_view name, std::string_view bytes, std::optional<std::uint64_t> total = std::nullopt) {
-    auto path = begin_download(slot_, UPDATE_FOLDER, name, total);
+    auto path = begin_download(slot_, owner_, UPDATE_FOLDER, name, total);
     EXPECT_TRUE(path) << path.error();
     if (!bytes.empty()) {
-      EXPECT_TRUE(append_download_chunk(slot_, b64(bytes)));
+      EXPECT_TRUE(append_download_chunk(slot_, owner_, b64(bytes)));
     }
     return *path;
   }
   std::uint64_t received() { return (*slot_.lock())->received; }
 
   UpdateSlot slot_;
+  DownloadOwner owner_{"main", 1};
 };
 
 TEST_F(UpdateInstall, RefusesWhatIsNotAFinishedDownload) {
-  EXPECT_EQ(start_update_installer(slot_).error(), "no download in progress");
+  EXPECT_EQ(start_update_installer(slot_, owner_).error(), "no download in progress");
 
   struct Case {
     const char* name;
@@ -123,7 +124,7 @@ TEST_F(UpdateInstall, RefusesWhatIsNotAFinishedDownload) {
   for (const auto& c : cases) {
     const fs::path path = stage(c.name, c.sent, c.total);
     c.after(path);
-    EXPECT_EQ(start_update_installer(slot_).error(), c.error) << c.name;
+    EXPECT_EQ(start_update_installer(slot_, owner_).error(), c.error) << c.name;
     // The slot is left as it was.
     auto held = slot_.lock();
     ASSERT_TRUE(held);
@@ -135,9 +136,9 @@ TEST_F(UpdateInstall, RefusesWhatIsNotAFinishedDownload) {
 
 TEST_F(UpdateInstall, AnInstallerThatCannotStartIsReportedWithTheSystemsText) {
   const fs::path path = stage("Shell-Setup.exe", "MZ\x90 not for this system");
-  EXPECT_EQ(start_update_installer(slot_).error(), "Failed to start installer: Permission denied (os error 13)");
+  EXPECT_EQ(start_update_installer(slot_, owner_).error(), "Failed to start installer: Permission denied (os error 13)");
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-  EXPECT_EQ(start_update_installer(slot_).error(), "Failed to start installer: Exec format error (os error 8)");
+  EXPECT_EQ(start_update_installer(slot_, owner_).error(), "Failed to start installer: Exec format error (os error 8)");
   EXPECT_EQ(received(), 23u);
 }
 
@@ -146,7 +147,7 @@ TEST_F(UpdateInstall, AnAppImageIsMadeExecutableAndStarted) {
   const std::string script = "#!/bin/sh\necho \"$#:$0\" > '" + ran.string() + "'\necho noise; echo noise >&2\n";
   const fs::path path = stage("Shell-1.2.AppImage", script, script.size());
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  auto answer = start_update_installer(slot_);
+  auto answer = start_update_installer(slot_, owner_);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, path.string());
   struct stat st {};
@@ -159,12 +160,37 @@ TEST_F(UpdateInstall, AnAppImageIsMadeExecutableAndStarted) {
   EXPECT_EQ((*held)->path, path) << "install leaves the slot as it is";
 }
 
+// Another page, or the next document of the same window, cannot run the
+// installer this page staged, nor add to it; the slot stays as it was.
+TEST_F(UpdateInstall, AnotherPageCannotStartOrFeedThisPagesInstaller) {
+  const fs::path ran = root_ / "ran";
+  const std::string script = "#!/bin/sh\necho ran > '" + ran.string() + "'\n";
+  const fs::path path = stage("Shell-1.2.AppImage", script);
+  for (const DownloadOwner& stranger : {DownloadOwner{"kelvo-battle-1", 2}, DownloadOwner{"main", 3}}) {
+    auto started = start_update_installer(slot_, stranger);
+    EXPECT_EQ(started ? "started" : started.error(), "no download in progress") << stranger.document;
+    auto appended = append_download_chunk(slot_, stranger, b64("x"));
+    EXPECT_EQ(appended ? "appended" : appended.error(), "no download in progress");
+    auto held = slot_.lock();
+    EXPECT_EQ((*held)->path, path);
+    EXPECT_EQ((*held)->received, script.size());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(ran)) << "nothing was started";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u) << "nor made executable";
+  ASSERT_TRUE(start_update_installer(slot_, owner_));
+  for (int i = 0; i < 200 && read_file(ran).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_file(ran), "ran\n");
+}
+
 TEST_F(UpdateInstall, AWindowsInstallerGetsItsThreeSwitches) {
   const fs::path ran = root_ / "ran";
   const std::string script = "#!/bin/sh\necho \"$*\" > '" + ran.string() + "'\n";
   const fs::path path = stage("Shell-Setup.EXE", script);
   ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
-  ASSERT_TRUE(start_update_installer(slot_));
+  ASSERT_TRUE(start_update_installer(slot_, owner_));
   for (int i = 0; i < 200 && read_file(ran).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(read_file(ran), "/S /UPDATE /R\n");
   struct stat st {};
@@ -180,7 +206,7 @@ TEST_F(UpdateInstall, ABrokenLockAnswersStatePoisoned) {
     throw std::runtime_error("holder fails");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(start_update_installer(slot_).error(), "state poisoned");
+  EXPECT_EQ(start_update_installer(slot_, owner_).error(), "state poisoned");
 }
 
 TEST(UpdateExit, WithoutARunningLoopTheProcessEndsWithStatusZeroAfterTheDelay) {

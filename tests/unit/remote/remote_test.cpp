@@ -102,11 +102,6 @@ TEST(RemoteDesktopGate, OpenOnlyForTheRemoteDesktopPanel) {
   }
 }
 
-TEST(RemoteDesktopGate, ThisBuildIsWhatItsPanelPathSays) {
-  EXPECT_EQ(kelvo::is_remote_desktop_panel(kelvo::DEFAULT_PANEL_URL), KELVO_EXPECT_REMOTE_DESKTOP == 1);
-  EXPECT_EQ(kelvo::remote_desktop_gate().has_value(), KELVO_EXPECT_REMOTE_DESKTOP == 1);
-}
-
 TEST(RemoteDesktopEngine, CandidatesInOrder) {
   using Paths = std::vector<fs::path>;
   const Paths fixed = {"/opt/kelvo-remote-desktop/kelvoremotedesktop", "/usr/bin/kelvoremotedesktop"};

@@ -277,9 +277,8 @@ TEST_F(Staging, AStagedNameThatIsALinkIsNotFollowed) {
 }
 
 // Folders another user could have prepared are refused, and nothing is
-// written through them.
-// Each way the download folder can be unsafe, made by `make` in place of the
-// folder: begin refuses it, touches nothing through it and stages nothing.
+// written through them: `make` puts one in place of the download folder;
+// begin refuses it, touches nothing through it and stages nothing.
 void Staging::expect_folder_refused(const char* what, const std::function<void(const fs::path&, const fs::path&)>& make) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::remove_all(elsewhere);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every layer of tests:
 #   unit          ctest -L unit
+#   unit-as-user  the same as uid 65534 when run as root (scripts/test-unit-as-user.sh)
 #   bridge        node --test bridge/
 #   integration   ctest -L integration, inside the test harness
 #   e2e           node --test tests/e2e, inside the harness
@@ -42,6 +43,7 @@ sanitized=(env ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:stric
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer-16)")
 
 layer unit ctest --test-dir "$build" -L unit --output-on-failure -j "$jobs"
+layer unit-as-user bash scripts/test-unit-as-user.sh -j "$jobs"
 layer bridge node --test bridge/
 layer integration $harness -- ctest --test-dir "$build" -L integration --output-on-failure -j 1
 layer e2e env "${e2e_bins[@]}" $harness -- node --test --test-concurrency=1 tests/e2e/

@@ -132,8 +132,7 @@ rt::Result<std::string> start_update_installer(DownloadSlot& slot, const Downloa
 
 void exit_after_installer_start() {
   std::this_thread::sleep_for(EXIT_DELAY);
-  rt::App* app = rt::App::current();
-  if (app != nullptr && app->exit(0)) return;
+  if (rt::App::exit_current(0)) return;
   // The event loop is gone: nothing is left to end it, so the process ends here.
   std::fflush(nullptr);
   std::_Exit(0);

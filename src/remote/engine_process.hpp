@@ -23,9 +23,11 @@ inline constexpr std::size_t MAX_CAPTURED_OUTPUT = 1024 * 1024;
 
 // Runs `program` (a full path) with `argv` and the environment `env`
 // ("NAME=value" entries), standard input from the null device and standard
-// output and error captured; reads both to their end, waits for it, and
-// answers its standard output (the first MAX_CAPTURED_OUTPUT bytes). Standard
-// error and the exit status are not looked at.
+// output and error captured; reads both while it runs and, once it has ended,
+// what they still hold (a child it left running in the background may hold
+// them open for longer: that is not waited for), and answers its standard
+// output (the first MAX_CAPTURED_OUTPUT bytes). Standard error and the exit
+// status are not looked at.
 std::expected<std::string, int> run_capturing(const std::string& program, const std::vector<std::string>& argv,
                                               const std::vector<std::string>& env);
 

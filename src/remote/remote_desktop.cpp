@@ -1,12 +1,11 @@
 #include "remote_desktop.hpp"
 
-#include <glib.h>
-
 #include <functional>
 #include <system_error>
 #include <utility>
 
 #include "answers.hpp"
+#include "downloads.hpp"
 #include "engine_process.hpp"
 #include "signin/net/json.hpp"
 #include "signin/text.hpp"
@@ -21,14 +20,6 @@ constexpr std::size_t MAX_PASSWORD_BYTES = 128;
 
 std::string os_error_text(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
-// Valid UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string valid_utf8(const std::string& bytes) {
-  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
 }
 
 // The output's lines, without their line feed and a carriage return before it.
@@ -108,7 +99,7 @@ rt::Result<std::string> run_rd_engine(const std::filesystem::path& engine, std::
   auto env = remote::environment_with("APPDIR", engine.parent_path().string());
   auto output = remote::run_capturing(program, {program, std::string(argument)}, env);
   if (!output) return rt::fail(os_error_text(output.error()));
-  return std::string(signin::trim_unicode_space(valid_utf8(*output)));
+  return std::string(signin::trim_unicode_space(lossy_utf8(*output)));
 }
 
 std::string make_engine_missing_error() { return "engine not installed"; }

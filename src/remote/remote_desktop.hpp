@@ -50,9 +50,10 @@ std::optional<std::filesystem::path> first_rd_engine(const std::vector<std::file
 std::optional<std::filesystem::path> find_rd_engine();
 
 // Runs the engine with one argument, APPDIR set to its folder, standard input
-// from the null device; answers its standard output as UTF-8 (invalid
-// sequences replaced by U+FFFD) without white space at either end, or the
-// operating system's error text.
+// from the null device; answers what it wrote on standard output until it
+// ended, as UTF-8 (invalid sequences replaced by U+FFFD, a NUL kept as
+// U+0000) without white space at either end, or the operating system's error
+// text.
 rt::Result<std::string> run_rd_engine(const std::filesystem::path& engine, std::string_view argument);
 
 std::string make_engine_missing_error();  // "engine not installed"

@@ -30,6 +30,7 @@
 // than 16 Mi characters").
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,6 +78,9 @@ struct AppContext {
   PermissionTable permissions;
   std::size_t worker_threads = 4;
   bool global_page_api = true;  // off: pages get only `window.__RT_INTERNALS__`
+  // How long work of the pools still running when the loop ends is waited
+  // for (App::run).
+  std::chrono::milliseconds exit_grace{2000};
 };
 
 struct ExternalUrl { std::string url; };
@@ -222,6 +226,18 @@ class App {
   // finished); an assembly failure returns an error text. A failing setup
   // routine is fatal: "error while running setup hook: <error>" on stderr,
   // then abort().
+  //
+  // When the loop has ended, work of the pools is waited for only until
+  // AppContext::exit_grace has passed. Work still running then (a job waiting
+  // for a program, say) is left to its end with the process: run does not
+  // return but ends the process with the loop's status, after one line on
+  // stderr and a flush of the standard streams, without destructors or exit
+  // handlers. Returning, or a normal exit, would destroy the application, the
+  // pools and static objects under the threads still using them. Programs the
+  // work started keep running. So work handed to the pools must allow for
+  // being stopped at any point once the loop has ended: what it stores, it
+  // puts in place in one step (a rename), and what it holds (a lock file, say)
+  // must be given up by the rules of whoever else waits for it.
   static Result<int> run(AppContext context, CommandHandler handler, SetupRoutine setup);
 
   const AppContext& context() const;
@@ -242,8 +258,9 @@ class App {
 
   StateRegistry& state();
   // Both pools live as long as the application. When the loop has ended they
-  // are drained together (work either hands the other still runs), then shut
-  // down: a task handed to them after that is refused (spawn/submit answer false).
+  // are drained together (work either hands the other still runs) for the
+  // exit grace at most (see run), then shut down: a task handed to them after
+  // that is refused (spawn/submit answer false).
   WorkerPool& workers();
   BlockingPool& blocking();
 
@@ -251,6 +268,9 @@ class App {
   void run_on_main(std::function<void()> fn);
 
   static App* current();  // the running application, or null
+  // current()->exit(status) for a thread that may run while the application
+  // goes: false when none runs or its loop has ended.
+  static bool exit_current(int status);
 
   struct Impl;  // backend state, opaque here
 

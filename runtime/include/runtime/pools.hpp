@@ -16,6 +16,17 @@
 
 namespace rt {
 
+class BlockingPool;
+class WorkerPool;
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Waits until neither pool has work, also work that one hands the other on
+// the way, or until `deadline`. True when both were found idle together (no
+// task or job queued, running, or finished while they were looked at); false
+// when the deadline came first, with the work left running.
+bool wait_both_idle(WorkerPool& workers, BlockingPool& blocking, Deadline deadline);
+
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t threads);  // 0 is taken as 1
@@ -30,6 +41,9 @@ class WorkerPool {
   // Waits until no task is queued or running (tasks may still be spawned
   // meanwhile; they are waited for too).
   void wait_idle();
+  // The same, but only until `deadline`: true when idle, false when a task
+  // was still queued or running then.
+  bool wait_idle_until(Deadline deadline);
   bool idle() const;  // nothing queued or running at this moment
   // Refuses new tasks, finishes the queued ones (also those they spawn on the
   // way), then joins. Idempotent.
@@ -38,6 +52,7 @@ class WorkerPool {
   std::size_t thread_count() const;
 
  private:
+  friend bool wait_both_idle(WorkerPool&, BlockingPool&, Deadline);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -59,6 +74,9 @@ class BlockingPool {
 
   // Waits until no job is queued or running.
   void wait_idle();
+  // The same, but only until `deadline`: true when idle, false when a job was
+  // still queued or running then.
+  bool wait_idle_until(Deadline deadline);
   bool idle() const;  // nothing queued or running at this moment
   // Refuses new jobs, runs every submitted one to its end, then joins. Idempotent.
   void shutdown();
@@ -82,6 +100,7 @@ class BlockingPool {
   }
 
  private:
+  friend bool wait_both_idle(WorkerPool&, BlockingPool&, Deadline);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -3,6 +3,7 @@
 #include "runtime/pools.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -38,6 +39,7 @@ struct WorkerPool::Impl {
   std::condition_variable quiet;  // nothing queued, nothing running
   std::deque<std::function<void()>> queue;
   std::size_t running = 0;
+  std::uint64_t finished = 0;  // tasks that have ended, ever
   std::size_t alive = 0;  // threads that have not left loop()
   bool stopping = false;
   bool joined = false;
@@ -58,6 +60,7 @@ struct WorkerPool::Impl {
       run_guarded(task, "worker task");
       task = nullptr;  // destroy captures outside the lock
       lock.lock();
+      ++finished;
       if (--running == 0 && queue.empty()) quiet.notify_all();
     }
   }
@@ -93,6 +96,11 @@ void WorkerPool::wait_idle() {
   impl_->quiet.wait(lock, [&] { return impl_->queue.empty() && impl_->running == 0; });
 }
 
+bool WorkerPool::wait_idle_until(Deadline deadline) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->quiet.wait_until(lock, deadline, [&] { return impl_->queue.empty() && impl_->running == 0; });
+}
+
 bool WorkerPool::spawn(std::function<void()> task) {
   if (!task) return false;
   {
@@ -122,6 +130,7 @@ struct BlockingPool::Impl {
   std::deque<std::function<void()>> queue;
   std::size_t idle_threads = 0;  // threads waiting in loop()
   std::size_t running = 0;
+  std::uint64_t finished = 0;  // jobs that have ended, ever
   bool stopping = false;
   bool joined = false;
   std::unordered_map<std::thread::id, std::thread> threads;  // alive
@@ -149,6 +158,7 @@ struct BlockingPool::Impl {
       run_guarded(job, "blocking job");
       job = nullptr;
       lock.lock();
+      ++finished;
       if (--running == 0 && queue.empty()) quiet.notify_all();
     }
     // Hand our own handle over for joining; nothing touches `this` after the
@@ -185,6 +195,11 @@ bool BlockingPool::idle() const {
 void BlockingPool::wait_idle() {
   std::unique_lock lock(impl_->mutex);
   impl_->quiet.wait(lock, [&] { return impl_->queue.empty() && impl_->running == 0; });
+}
+
+bool BlockingPool::wait_idle_until(Deadline deadline) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->quiet.wait_until(lock, deadline, [&] { return impl_->queue.empty() && impl_->running == 0; });
 }
 
 void BlockingPool::shutdown() {
@@ -230,6 +245,38 @@ std::size_t BlockingPool::thread_count() const {
 std::size_t BlockingPool::idle_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->idle_threads;
+}
+
+// ---------------------------------------------------------------------------
+// Both pools
+
+namespace {
+
+struct Look {
+  bool idle = false;
+  std::uint64_t finished = 0;
+  bool operator==(const Look&) const = default;
+};
+
+template <class Impl>
+Look look_at(Impl& impl) {
+  std::lock_guard lock(impl.mutex);
+  return {impl.queue.empty() && impl.running == 0, impl.finished};
+}
+
+}  // namespace
+
+// Work moves between the pools only from a task or job that is running, and
+// it is handed over before the sender ends. So when two looks at both pools
+// in a row find them idle and nothing finished in between, nothing was in
+// flight from one to the other while they were looked at.
+bool wait_both_idle(WorkerPool& workers, BlockingPool& blocking, Deadline deadline) {
+  for (;;) {
+    if (!workers.wait_idle_until(deadline) || !blocking.wait_idle_until(deadline)) return false;
+    const Look w = look_at(*workers.impl_);
+    const Look b = look_at(*blocking.impl_);
+    if (w.idle && b.idle && look_at(*workers.impl_) == w && look_at(*blocking.impl_) == b) return true;
+  }
 }
 
 }  // namespace rt

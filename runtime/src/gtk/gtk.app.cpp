@@ -3,7 +3,9 @@
 // returns.
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "app.impl.hpp"
@@ -76,12 +78,26 @@ class MainQueue {
   bool scheduled_ = false;
 };
 
+// Never destroyed: a thread the program left running (a watcher, say) may
+// still post to it while the program's static objects go.
 MainQueue& queue() {
-  static MainQueue instance;
-  return instance;
+  static MainQueue* const instance = new MainQueue;
+  return *instance;
 }
 
 std::atomic<App*> g_current{nullptr};
+
+// Held while the current application is set or cleared, and by
+// App::exit_current while it uses it.
+std::mutex& current_mutex() {
+  static std::mutex* const instance = new std::mutex;
+  return *instance;
+}
+
+void set_current(App* app) {
+  std::lock_guard lock(current_mutex());
+  g_current.store(app);
+}
 
 }  // namespace
 
@@ -112,6 +128,12 @@ App::App() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
 App::~App() = default;
 
 App* App::current() { return gtk::g_current.load(); }
+
+bool App::exit_current(int status) {
+  std::lock_guard lock(gtk::current_mutex());
+  App* app = gtk::g_current.load();
+  return app != nullptr && app->exit(status);
+}
 
 const AppContext& App::context() const { return impl_->context; }
 StateRegistry& App::state() { return impl_->state; }
@@ -226,6 +248,15 @@ void close_all_windows(App::Impl& impl) {
   for (int i = 0; i < 200 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
+// The end of a process whose pools still run work after the grace: the
+// threads end with it, wherever they are (see App::run for why nothing else
+// is safe, and what work must allow for).
+[[noreturn]] void end_with_work_running(int status) {
+  std::fputs("the event loop has ended; work still running is not waited for\n", stderr);
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 Result<int> App::run(AppContext context, CommandHandler handler, SetupRoutine setup) {
@@ -250,7 +281,7 @@ Result<int> App::run(AppContext context, CommandHandler handler, SetupRoutine se
 
   impl.loop = g_main_loop_new(nullptr, FALSE);
   gtk::queue().open(std::this_thread::get_id());
-  gtk::g_current.store(&app);
+  gtk::set_current(&app);
 
   SetupCall call{&app, std::move(setup)};
   if (call.setup) g_idle_add_full(G_PRIORITY_HIGH, &run_setup, &call, nullptr);
@@ -260,33 +291,33 @@ Result<int> App::run(AppContext context, CommandHandler handler, SetupRoutine se
     impl.loop_running = true;
   }
   g_main_loop_run(impl.loop);
+  const Deadline grace_ends = std::chrono::steady_clock::now() + impl.context.exit_grace;
+  int status = 0;
   {
     std::lock_guard lock(impl.loop_mutex);
     impl.loop_running = false;
+    status = impl.exit_status;
   }
 
   // Clean-up: no more main-thread work is accepted, windows go, then the
   // pools finish (their calls to the main thread now fail at once). A job of
   // either pool may hand work to the other, so both are drained until neither
-  // has any before either is shut down; a submission after that is refused.
-  // The pools themselves stay until the application goes.
+  // has any, for the grace at most, before either is shut down; a submission
+  // after that is refused. The pools themselves stay until the application
+  // goes.
   gtk::queue().close();
   close_all_windows(impl);
-  for (;;) {
-    impl.workers->wait_idle();
-    impl.blocking->wait_idle();
-    if (impl.workers->idle() && impl.blocking->idle()) break;
-  }
+  if (!wait_both_idle(*impl.workers, *impl.blocking, grace_ends)) end_with_work_running(status);
   impl.workers->shutdown();
   impl.blocking->shutdown();
-  gtk::g_current.store(nullptr);
+  gtk::set_current(nullptr);
   {
     std::lock_guard lock(impl.windows_mutex);
     impl.windows.clear();
   }
   impl.web_context.reset();
   g_main_loop_unref(std::exchange(impl.loop, nullptr));
-  return impl.exit_status;
+  return status;
 }
 
 }  // namespace rt

@@ -6,8 +6,9 @@
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { control, inHarness, makeStub } from '../../harness/lib.mjs';
-import { probePage, servePage, waitReport } from '../shell/shell-lib.mjs';
+import path from 'node:path';
+import { control, inHarness, makeStub, waitFor } from '../../harness/lib.mjs';
+import { REPORT_URL, probePage, servePage, waitReport } from '../shell/shell-lib.mjs';
 import { REMOTE_SHELL_BIN, RD_PANEL_PATH, RD_CALLS, remoteInstall, remoteEnv, useRemoteShells } from './remote-lib.mjs';
 
 const start = useRemoteShells();
@@ -108,5 +109,40 @@ describe('remote desktop in the remote-desktop build', { skip }, () => {
     const install = remoteInstall(env, { engine: { stdout: '', exitCode: 1 } });
     const { r } = await runPanel(install, env);
     assert.deepEqual(r.info, { ok: { installed: true, id: null } });
+  });
+
+  test('an engine that leaves a child holding its output answers when it ends; a pkexec still waiting does not keep the closed shell', async () => {
+    const env = remoteEnv();
+    makeStub(env, 'systemctl');
+    const pidFile = path.join(env.HARNESS_STUB_DIR, 'pkexec.pid');
+    makeStub(env, 'pkexec', { script: `exec >/dev/null 2>&1; echo $$ > '${pidFile}.tmp'; mv '${pidFile}.tmp' '${pidFile}'; sleep 25` });
+    const install = remoteInstall(env, { engine: { stdout: '{"service":true,"id":5}\n', backgroundSeconds: 8 } });
+    const marker = `rd-exit-${process.pid}`;
+    const go = `/t/rd-exit-go-${process.pid}`;
+    const page = await servePage(RD_PANEL_PATH, probePage(`
+      const t0 = performance.now();
+      out.info = await call('kelvo_rd_info', {});
+      out.infoMs = performance.now() - t0;
+      call('kelvo_rd_set_password', { password: 'long enough' });
+      for (;;) {
+        try { if ((await fetch(${JSON.stringify(go)}, { cache: 'no-store' })).ok) break; } catch (e) { /* not yet */ }
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await fetch(${JSON.stringify(REPORT_URL)}, { method: 'POST', body: JSON.stringify({ marker: ${JSON.stringify(marker)}, info: out.info, infoMs: out.infoMs }) });
+      await call('kelvo_window_ctl', { op: 'close' });
+    `));
+    const shell = start(install.bin, env);
+    const ended = new Promise((resolve) => shell.proc.once('exit', (code, signal) => resolve({ code, signal, at: Date.now() })));
+    const pkexec = Number(await waitFor(() => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim(),
+                                        { timeoutMs: 30000, message: 'the stand-in pkexec' }));
+    await control.addPage(go, 'go');
+    const r = await waitReport(marker, 20000);
+    const closing = Date.now();
+    assert.deepEqual(r.info, { ok: { service: true, id: 5, installed: true } });
+    assert.ok(r.infoMs < 4000, `kelvo_rd_info waited ${r.infoMs} ms for the engine's background child`);
+    const end = await ended;
+    assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, shell.stderr());
+    assert.ok(end.at - closing < 4500, `the shell stayed ${end.at - closing} ms after its window closed`);
+    process.kill(pkexec, 0);  // throws when it has gone
   });
 });

@@ -24,8 +24,10 @@ export const RD_CALLS = (password) => `
 
 /**
  * Copies the remote-desktop build into a fresh folder. With `engine`
- * ({stdout, exitCode}), writes a stand-in "engine/kelvoremotedesktop" beside
- * it that records each call ({args, appdir, stdin}) and prints `stdout`.
+ * ({stdout, exitCode, backgroundSeconds}), writes a stand-in
+ * "engine/kelvoremotedesktop" beside it that records each call ({args,
+ * appdir, stdin}) and prints `stdout`; with `backgroundSeconds` it leaves a
+ * child running that long with its standard output and error.
  * Returns {bin, dir, engineDir, enginePath, calls()}.
  */
 export function remoteInstall(env, { engine } = {}) {
@@ -41,7 +43,8 @@ export function remoteInstall(env, { engine } = {}) {
   const callsFile = path.join(dir, 'engine.calls');
   if (engine) {
     fs.mkdirSync(engineDir);
-    const config = { callsFile, stdout: engine.stdout ?? '', exitCode: engine.exitCode ?? 0 };
+    const config = { callsFile, stdout: engine.stdout ?? '', exitCode: engine.exitCode ?? 0,
+                     background: engine.backgroundSeconds ?? 0 };
     fs.writeFileSync(enginePath, `#!${process.execPath}
 const fs = require('fs');
 const c = ${JSON.stringify(config)};
@@ -50,6 +53,8 @@ try { stdin = fs.readlinkSync('/proc/self/fd/0'); } catch (e) { stdin = String(e
 fs.appendFileSync(c.callsFile, JSON.stringify({ args: process.argv.slice(2), appdir: process.env.APPDIR ?? null, stdin }) + '\\n');
 process.stdout.write(c.stdout);
 process.stderr.write('engine diagnostics on stderr\\n');
+if (c.background > 0)
+  require('child_process').spawn('sleep', [String(c.background)], { stdio: ['ignore', 'inherit', 'inherit'], detached: true }).unref();
 process.exitCode = c.exitCode;
 `, { mode: 0o755 });
   }

@@ -405,20 +405,41 @@ test('inputs past the limits get clear errors and the channel stays responsive',
   assert.ok(!requests.some((q) => /evil/.test(q.host || '')), 'nothing was loaded from the other host');
 });
 
-test('a blocking job that hands work to the workers while the loop ends is finished cleanly', { skip, timeout: 60000 }, async (t) => {
-  const m = marker('shutdown');
-  const path = `/rt/late-${m}.html`;
+// Starts the app on a page that calls `command`, reports its answer and asks
+// the loop to end with status 7.
+async function launchThenQuit(m, command) {
+  const path = `/rt/quit-${m}.html`;
   await control.route({
     method: 'GET', path, headers: { 'content-type': 'text/html' },
     body: '<!doctype html><html><body><script src="/rt/lib.js"></script><script>' +
-      '(async () => { const r = await rt.call("late_spawn"); await rt.report({ r }); await rt.call("quit", { status: 7 }); })();' +
+      `(async () => { const r = await rt.call("${command}"); await rt.report({ r }); await rt.call("quit", { status: 7 }); })();` +
       '</script></body></html>',
   });
-  const app = launch([`https://${HOST}${path}?m=${m}&report=${HOST}`]);
+  return launch([`https://${HOST}${path}?m=${m}&report=${HOST}`]);
+}
+
+test('a blocking job that hands work to the workers while the loop ends is finished cleanly', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('shutdown');
+  const app = await launchThenQuit(m, 'late_spawn');
   t.after(() => app.kill());
   const r = await report(m);
   assert.equal(r.r.ok, 'started');
   assert.deepEqual(await exitOf(app), { code: 7, signal: null });
   assert.match(app.stderr(), /e2e: late spawn accepted/);
   assert.match(app.stderr(), /e2e: late task ran/);
+});
+
+test('a job still running 2 s after the loop ended is not waited for: the process ends with the loop\'s status', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('stuck');
+  const app = await launchThenQuit(m, 'stuck_job');
+  t.after(() => app.kill());
+  const r = await report(m);
+  const reported = Date.now();
+  assert.equal(r.r.ok, 'started');
+  assert.deepEqual(await exitOf(app), { code: 7, signal: null });
+  const took = Date.now() - reported;
+  assert.ok(took >= 1900 && took < 6000, `ended ${took} ms after the report; the grace is 2 s`);
+  assert.match(app.stderr(), /the event loop has ended; work still running is not waited for/);
+  assert.match(app.stderr(), /e2e: window main destroyed/, 'the windows went first');
+  assert.doesNotMatch(app.stderr(), /e2e: stuck job ended|e2e: loop ended/, 'run did not return under the running job');
 });

@@ -255,6 +255,14 @@ bool handle(rt::Invoke& call) {
       std::fprintf(stderr, "e2e: late spawn %s\n", accepted ? "accepted" : "refused");
     });
     call.reply.resolve("started");
+  } else if (cmd == "stuck_job") {
+    // A blocking job that outlives the loop's end by far: the layer does not
+    // wait for it beyond its grace.
+    (void)app.blocking().submit([] {
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      std::fprintf(stderr, "e2e: stuck job ended\n");
+    });
+    call.reply.resolve("started");
   } else if (cmd == "close") {
     on_worker(app, call, [window = call.window]() { return done(window.close()); });
   } else {

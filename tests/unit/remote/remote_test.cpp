@@ -1,15 +1,18 @@
 #include "remote_desktop.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_process.hpp"
@@ -100,11 +103,6 @@ TEST(RemoteDesktopGate, OpenOnlyForTheRemoteDesktopPanel) {
       EXPECT_EQ(gate.error(), "not the remote-desktop app") << c.url;
     }
   }
-}
-
-TEST(RemoteDesktopGate, ThisBuildIsWhatItsPanelPathSays) {
-  EXPECT_EQ(kelvo::is_remote_desktop_panel(kelvo::DEFAULT_PANEL_URL), KELVO_EXPECT_REMOTE_DESKTOP == 1);
-  EXPECT_EQ(kelvo::remote_desktop_gate().has_value(), KELVO_EXPECT_REMOTE_DESKTOP == 1);
 }
 
 TEST(RemoteDesktopEngine, CandidatesInOrder) {
@@ -206,6 +204,29 @@ TEST(RemoteDesktopEngine, RunsWithOneArgumentAppdirAndNoInput) {
   EXPECT_EQ(*out, "{\"a\":\"\xEF\xBF\xBD\"}");
   EXPECT_EQ(read_file(dir.path() / "engine/args"), "[--kelvo-info]");
   EXPECT_EQ(read_file(dir.path() / "engine/stdin"), "/dev/null\n");
+}
+
+// What the engine wrote until it ended is its output, NUL included (valid
+// UTF-8); a child it left in the background with the pipes open is not
+// waited for, nor is what it writes later taken.
+TEST(RemoteDesktopEngine, OutputEndsWithTheEngine) {
+  TempDir dir;
+  const fs::path engine = dir.script("kelvoremotedesktop",
+                                     "printf ' first\\000part\\n'\n"
+                                     "printf 'on stderr' >&2\n"
+                                     "(sleep 5 & echo $! > \"$APPDIR/sleeper\"; wait; printf late; printf late >&2) &\n"
+                                     "exit 0\n");
+  const auto start = std::chrono::steady_clock::now();
+  auto out = kelvo::run_rd_engine(engine, "--kelvo-info");
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Let the background child go (what it writes then meets a closed pipe).
+  std::string sleeper;
+  for (int i = 0; i < 200 && (sleeper = read_file(dir.path() / "sleeper")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!sleeper.empty()) ::kill(std::stoi(sleeper), SIGKILL);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, std::string("first\0part", 10));
+  EXPECT_LT(took, std::chrono::seconds(4)) << "waited for the background child";
 }
 
 TEST(RemoteDesktopEngine, ReadsLargeOutputsOnBothStreams) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -351,6 +352,101 @@ TEST(PoolShutdown, TasksSpawnedWhileFinishingStillRun) {
     blocking.shutdown();
     EXPECT_EQ(ran.load(), 2);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When the event loop has ended, running work is waited for only until a
+// deadline. Each bounded wait answers at once when there is no work, comes
+// back at the deadline (not before, not long after) while work still runs,
+// and as soon as the work ends when it ends first.
+TEST(PoolShutdown, BoundedWaitsEndAtTheDeadlineOrWithTheWork) {
+  Signal release;
+  Signal started;
+  rt::WorkerPool workers(2);
+  rt::BlockingPool blocking(4, 200ms);
+  const auto past = Clock::now() - 1s;
+  EXPECT_TRUE(workers.wait_idle_until(past));
+  EXPECT_TRUE(blocking.wait_idle_until(past));
+  EXPECT_TRUE(rt::wait_both_idle(workers, blocking, past));
+
+  struct Case {
+    const char* what;
+    std::function<bool(Clock::time_point)> wait;
+  };
+  const Case cases[] = {
+      {"the worker pool", [&](Clock::time_point d) { return workers.wait_idle_until(d); }},
+      {"the blocking pool", [&](Clock::time_point d) { return blocking.wait_idle_until(d); }},
+      {"both pools", [&](Clock::time_point d) { return rt::wait_both_idle(workers, blocking, d); }},
+  };
+  const auto stuck = [&] {
+    started.set();
+    release.wait();
+  };
+  ASSERT_TRUE(workers.spawn(stuck));
+  ASSERT_TRUE(blocking.submit(stuck));
+  ASSERT_TRUE(started.wait());
+  for (const auto& c : cases) {
+    const auto start = Clock::now();
+    EXPECT_FALSE(c.wait(start + 150ms)) << c.what;
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 150ms) << c.what;
+    EXPECT_LT(took, kPatience / 2) << c.what;
+  }
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release.set();
+  });
+  const auto start = Clock::now();
+  EXPECT_TRUE(rt::wait_both_idle(workers, blocking, start + kPatience));
+  EXPECT_LT(Clock::now() - start, kPatience / 2) << "came back at the deadline, not with the work";
+  EXPECT_TRUE(workers.idle() && blocking.idle());
+  releaser.join();
+}
+
+// Work handed from one pool to the other is waited for as well; work that
+// keeps moving between them does not stretch the deadline.
+TEST(PoolShutdown, BothPoolsAreWaitedForAcrossHandOffs) {
+  std::atomic<int> steps{0};
+  std::atomic<bool> stop{false};
+  std::function<void(int)> step;
+  std::function<void(bool)> bounce;
+  rt::WorkerPool workers(1);
+  rt::BlockingPool blocking(4, 200ms);
+
+  // blocking -> workers -> blocking -> workers, each step 30 ms.
+  step = [&](int left) {
+    std::this_thread::sleep_for(30ms);
+    ++steps;
+    if (left == 0) return;
+    if (left % 2 == 1)
+      (void)workers.spawn([&, left] { step(left - 1); });
+    else
+      (void)blocking.submit([&, left] { step(left - 1); });
+  };
+  ASSERT_TRUE(blocking.submit([&] { step(3); }));
+  EXPECT_TRUE(rt::wait_both_idle(workers, blocking, Clock::now() + kPatience));
+  EXPECT_EQ(steps.load(), 4);
+
+  // A ping-pong without end, until told to stop.
+  bounce = [&](bool to_workers) {
+    std::this_thread::sleep_for(5ms);
+    if (stop) return;
+    if (to_workers)
+      (void)workers.spawn([&] { bounce(false); });
+    else
+      (void)blocking.submit([&] { bounce(true); });
+  };
+  ASSERT_TRUE(blocking.submit([&] { bounce(true); }));
+  const auto start = Clock::now();
+  EXPECT_FALSE(rt::wait_both_idle(workers, blocking, start + 200ms));
+  EXPECT_LT(Clock::now() - start, kPatience / 2);
+  stop = true;
+  EXPECT_TRUE(rt::wait_both_idle(workers, blocking, Clock::now() + kPatience));
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 # Script mode: runs the configuration generator on copies of config/ whose
 # app.json differs only in withGlobalPageApi, and checks what it makes of it.
-# Inputs: SOURCE_DIR, WORK, BROTLI.
+# Inputs: SOURCE_DIR, BROTLI. The copies go to a fresh folder in the
+# temporary directory ($TMPDIR, else /tmp), so that any user who can read the
+# build can run it.
 cmake_minimum_required(VERSION 3.25)
 
+set(tmp "$ENV{TMPDIR}")
+if(tmp STREQUAL "")
+  set(tmp /tmp)
+endif()
+string(RANDOM LENGTH 12 suffix)
+set(WORK "${tmp}/kelvo-generate-config-${suffix}")
 file(REMOVE_RECURSE "${WORK}")
 file(COPY "${SOURCE_DIR}/config" "${SOURCE_DIR}/dist-stub" DESTINATION "${WORK}")
 file(READ "${SOURCE_DIR}/config/app.json" original)

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,7 +67,19 @@ TEST(StartProgram, ChildGetsNoDescriptorsAndDefaultSignals) {
 }
 
 TEST(StartProgram, FailuresAnswerTheErrorNumber) {
-  EXPECT_EQ(start_program({"kelvo-no-such-program-anywhere"}, Output::Null), std::unexpected(ENOENT));
+  {
+    // The search path's own folders decide the error of a failed lookup: one
+    // this user may not search gives EACCES (a developer's PATH may hold
+    // one). These two can be searched by anyone and hold no such program.
+    const auto empty = std::filesystem::temp_directory_path() / ("kelvo-path-" + std::to_string(getpid()));
+    std::filesystem::create_directory(empty);
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    setenv("PATH", (empty.string() + ":/nonexistent-folder").c_str(), 1);
+    EXPECT_EQ(start_program({"kelvo-no-such-program-anywhere"}, Output::Null), std::unexpected(ENOENT));
+    setenv("PATH", saved.c_str(), 1);
+    std::filesystem::remove(empty);
+  }
   EXPECT_EQ(start_program({"/nonexistent/dir/prog"}, Output::Null), std::unexpected(ENOENT));
   EXPECT_EQ(start_program({}, Output::Null), std::unexpected(EINVAL));
   // An argument that would be cut at its NUL is refused, not started.

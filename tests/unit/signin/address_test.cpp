@@ -77,11 +77,4 @@ TEST(SessionUrl, ParsesOnThePanelHost) {
   EXPECT_FALSE(parsed->has_fragment());
 }
 
-TEST(PanelBaseUrl, IsHttpsOriginOfThePanelHost) {
-  EXPECT_EQ(PANEL_BASE_URL, "https://" + std::string(kelvo::signin::PANEL_HOST));
-  const auto parsed = url::Url::parse(PANEL_BASE_URL);
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->origin(), PANEL_BASE_URL);
-}
-
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -93,10 +96,13 @@ TEST(DeviceLockFile, TakeCreatesTheDirectoryAndThePidLine) {
 }
 
 TEST(DeviceLockFile, ExistingDirectoryIsForcedToOwnerOnly) {
-  TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms::all);
-  ASSERT_TRUE(acquire_device_lock(tmp.path(), 0s));
-  EXPECT_EQ(mode_of(tmp.path()), 0700u);
+  // Open to all, or closed even to its owner's writes: the owner's alone after.
+  for (const fs::perms mode : {fs::perms::all, fs::perms::owner_read | fs::perms::owner_exec}) {
+    TempDir tmp;
+    fs::permissions(tmp.path(), mode);
+    EXPECT_TRUE(acquire_device_lock(tmp.path(), 0s)) << static_cast<unsigned>(mode);
+    EXPECT_EQ(mode_of(tmp.path()), 0700u) << static_cast<unsigned>(mode);
+  }
 }
 
 TEST(DeviceLockFile, ReleasedOnEveryPathOutOfTheScope) {
@@ -300,15 +306,37 @@ TEST(DeviceLockDirectory, UncreatableDirectoryIsIo) {
   EXPECT_FALSE(lock.error().message.empty());
 }
 
-TEST(DeviceLockDirectory, UnwritableDirectoryIsIoAtOnce) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+// A lock file that cannot be made for a reason other than its existence is
+// Io at once, without the wait. A read-only file system would show it, but no
+// ordinary user can arrange one, nor a folder of their own they may not write
+// (taking the lock sets it to 0700 first, above); a descriptor table with
+// room for the directory but not for the file can be arranged by anyone.
+TEST(DeviceLockDirectory, LockFileThatCannotBeMadeIsIoAtOnce) {
   TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  const int full = errno;
+  if (!filler.empty()) {
+    ::close(filler.back());  // one left: the directory's
+    filler.pop_back();
+  }
   const auto start = std::chrono::steady_clock::now();
   auto lock = acquire_device_lock(tmp.path(), 3s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  ASSERT_EQ(full, EMFILE);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().kind, LockError::Io);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(lock.error().message, "Too many open files");
+  EXPECT_LT(took, 1s);
+  EXPECT_FALSE(fs::exists(tmp.path() / "device.lock"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -166,6 +167,7 @@ class Staging : public TempDirTest {
     EXPECT_TRUE(held);
     return **held;
   }
+  void expect_folder_refused(const char* what, const std::function<void(const fs::path&, const fs::path&)>& make);
   CatalogueSlot slot_;
   DownloadOwner owner_{"main", 1};
 };
@@ -321,34 +323,37 @@ TEST_F(Staging, AStagedNameThatIsALinkIsNotFollowed) {
 }
 
 // Folders another user could have prepared are refused, and nothing is
-// written through them.
-TEST_F(Staging, UnsafeFoldersAreRefused) {
+// written through them: `make` puts one in place of the download folder;
+// begin refuses it, touches nothing through it and stages nothing.
+void Staging::expect_folder_refused(const char* what, const std::function<void(const fs::path&, const fs::path&)>& make) {
   const fs::path elsewhere = root_ / "elsewhere";
+  fs::remove_all(elsewhere);
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
   write_file(elsewhere / "a.deb", "keep");
-  struct Prepared {
-    const char* what;
-    void (*make)(const fs::path& folder, const fs::path& elsewhere);
-  };
-  const Prepared prepared[] = {
-      {"a link to a folder", [](const fs::path& f, const fs::path& e) { fs::create_directory_symlink(e, f); }},
-      {"a group-writable folder", [](const fs::path& f, const fs::path&) { mkdir(f.c_str(), 0700), chmod(f.c_str(), 0770); }},
-      {"a folder anyone may write", [](const fs::path& f, const fs::path&) { mkdir(f.c_str(), 0700), chmod(f.c_str(), 01777); }},
-      {"a regular file", [](const fs::path& f, const fs::path&) { TempDirTest::write_file(f, ""); }},
-      {"another user's folder", [](const fs::path& f, const fs::path&) {
-         mkdir(f.c_str(), 0700);
-         if (chown(f.c_str(), geteuid() + 1, getegid()) != 0) GTEST_SKIP() << "cannot hand a folder to another user";
-       }},
-  };
-  for (const auto& p : prepared) {
-    fs::remove_all(folder());
-    p.make(folder(), elsewhere);
-    auto path = begin("a.deb");
-    ASSERT_FALSE(path) << p.what;
-    EXPECT_EQ(path.error(), PERMISSION_DENIED) << p.what;
-    EXPECT_EQ(read_file(elsewhere / "a.deb"), "keep") << p.what;
-    EXPECT_FALSE(fields().path) << p.what;
-  }
+  fs::remove_all(folder());
+  make(folder(), elsewhere);
+  auto path = begin("a.deb");
+  ASSERT_FALSE(path) << what;
+  EXPECT_EQ(path.error(), PERMISSION_DENIED) << what;
+  EXPECT_EQ(read_file(elsewhere / "a.deb"), "keep") << what;
+  EXPECT_FALSE(fields().path) << what;
+}
+
+TEST_F(Staging, UnsafeFoldersAreRefused) {
+  expect_folder_refused("a link to a folder", [](const fs::path& f, const fs::path& e) { fs::create_directory_symlink(e, f); });
+  expect_folder_refused("a group-writable folder", [](const fs::path& f, const fs::path&) { mkdir(f.c_str(), 0700), chmod(f.c_str(), 0770); });
+  expect_folder_refused("a folder anyone may write", [](const fs::path& f, const fs::path&) { mkdir(f.c_str(), 0700), chmod(f.c_str(), 01777); });
+  expect_folder_refused("a regular file", [](const fs::path& f, const fs::path&) { TempDirTest::write_file(f, ""); });
+}
+
+// Handing a folder to another user takes root (CAP_CHOWN); nothing else can
+// make one in a place of our own.
+TEST_F(Staging, AnotherUsersFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  expect_folder_refused("another user's folder", [](const fs::path& f, const fs::path&) {
+    mkdir(f.c_str(), 0700);
+    ASSERT_EQ(chown(f.c_str(), geteuid() + 1, getegid()), 0);
+  });
 }
 
 TEST_F(Staging, AFolderReplacedAfterBeginGetsNoChunk) {

@@ -15,6 +15,7 @@ extern "C" [[gnu::visibility("default")]] void kelvo_handoff_main(kelvo::Handoff
   install_signin_log();
   signin::set_connection_observer([](void* gate) { static_cast<WindowPartGate*>(gate)->open(); }, run->gate);
   run->address = hand_off_shared_session(choose_start_url(run->args));
+  signin::set_connection_observer(nullptr, nullptr);
   run->last_seen_signout = LAST_SEEN_SIGNOUT.load();
   run->done = true;
 }

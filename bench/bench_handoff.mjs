@@ -3,8 +3,10 @@
 // session address) side by side with the same start without one (the panel's
 // own sign-in), alternating in one run against the harness's local server.
 // Then the CPU time of the signed-out watcher thread between its checks.
+// With --baseline, the same starts of another build of the shell (say the one
+// before a change) take turns with this one's in the same run.
 //
-//   tests/harness/netns-run.sh -- node bench/bench_handoff.mjs [--rounds N] [--idle-seconds S]
+//   tests/harness/netns-run.sh -- node bench/bench_handoff.mjs [--rounds N] [--idle-seconds S] [--baseline BIN]
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
@@ -20,6 +22,7 @@ const arg = (name, fallback) => {
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 };
 const ROUNDS = arg('--rounds', 15);
+const BASELINE = process.argv.includes('--baseline') ? process.argv[process.argv.indexOf('--baseline') + 1] : null;
 const IDLE_SECONDS = arg('--idle-seconds', 30);
 const ATTRS = ['service', 'org.kelvo.desktop.signin', 'username', 'shared', 'target', 'default'];
 
@@ -51,7 +54,7 @@ async function setup() {
 
 // One start: from spawning the shell to the page's load event (waited for on
 // the server's report, not polled), then the shell is ended.
-async function start(run, withRecord) {
+async function start(shellBin, run, withRecord) {
   const marker = `?run=${run}`;
   if (withRecord) storeRecord();
   else clearRecord();
@@ -61,7 +64,7 @@ async function start(run, withRecord) {
   });
   const env = freshEnv({ LANG: 'en_US.UTF-8' });
   const t0 = Date.now();
-  const shell = startProcess(SHELL, [`https://${HOST}/bench/vireo${marker}`], { env });
+  const shell = startProcess(shellBin, [`https://${HOST}/bench/vireo${marker}`], { env });
   let loggedAt = null;  // when the hand-off's one line arrives
   shell.proc.stderr.on('data', (d) => {
     if (loggedAt === null && String(d).includes('[kelvo-signin] start:')) loggedAt = Date.now();
@@ -115,25 +118,35 @@ async function watcherCost() {
 }
 
 await setup();
-const withRecord = [];
-const without = [];
+const shells = [{ name: 'this build', bin: SHELL }];
+if (BASELINE) shells.push({ name: 'baseline', bin: BASELINE });
+for (const sh of shells) Object.assign(sh, { withRecord: [], without: [] });
+const loadBefore = os.loadavg();
 for (let i = 0; i < ROUNDS; i++) {
-  // Alternating order, so that drift in the machine's load touches both alike.
-  const first = i % 2 === 0;
-  for (const rec of first ? [true, false] : [false, true]) (rec ? withRecord : without).push(await start(`${i}-${rec}`, rec));
+  // Alternating order, so that drift in the machine's load touches all alike.
+  const order = i % 2 === 0 ? shells : [...shells].reverse();
+  for (const sh of order) {
+    for (const rec of i % 2 === 0 ? [true, false] : [false, true]) {
+      (rec ? sh.withRecord : sh.without).push(await start(sh.bin, `${i}-${shells.indexOf(sh)}-${rec}`, rec));
+    }
+  }
 }
 clearRecord();
 const idle = await watcherCost();
 
 const fmt = (xs) => `median ${median(xs).toFixed(0)} ms, min ${Math.min(...xs)} ms, max ${Math.max(...xs)} ms`;
 const pick = (rows, k) => rows.map((r) => r[k]);
-console.log(`machine: ${os.cpus().length} cores, load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+const loads = (l) => l.map((x) => x.toFixed(1)).join(' ');
+console.log(`machine: ${os.cpus().length} cores, load ${loads(loadBefore)} before, ${loads(os.loadavg())} after`);
 console.log(`rounds: ${ROUNDS} starts of each kind, alternating`);
-console.log(`start to panel load, no stored record (own sign-in): ${fmt(pick(without, 'load'))}`);
-console.log(`start to panel load, stored record (hand-off):       ${fmt(pick(withRecord, 'load'))}`);
-console.log(`hand-off cost (median difference):                   ` +
-  `${(median(pick(withRecord, 'load')) - median(pick(without, 'load'))).toFixed(0)} ms`);
-console.log(`start to the hand-off's log line, no record:         ${fmt(pick(without, 'handoff'))}`);
-console.log(`start to the hand-off's log line, stored record:     ${fmt(pick(withRecord, 'handoff'))}`);
+for (const { name, bin, withRecord, without } of shells) {
+  console.log(`${name} (${bin}):`);
+  console.log(`  start to panel load, no stored record (own sign-in): ${fmt(pick(without, 'load'))}`);
+  console.log(`  start to panel load, stored record (hand-off):       ${fmt(pick(withRecord, 'load'))}`);
+  console.log(`  hand-off cost (median difference):                   ` +
+    `${(median(pick(withRecord, 'load')) - median(pick(without, 'load'))).toFixed(0)} ms`);
+  console.log(`  start to the hand-off's log line, no record:         ${fmt(pick(without, 'handoff'))}`);
+  console.log(`  start to the hand-off's log line, stored record:     ${fmt(pick(withRecord, 'handoff'))}`);
+}
 console.log(`watcher thread over ${idle.seconds.toFixed(1)} s (${idle.checks} checks): ${idle.watcherTicks} ticks ` +
   `of 10 ms CPU; whole process: ${idle.processTicks} ticks`);

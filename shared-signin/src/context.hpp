@@ -17,6 +17,9 @@ struct SigninContext {
   std::filesystem::path dir;
   std::chrono::nanoseconds lock_wait;
   SigninClient client;
+  // The one connection to the secret store that an operation's store
+  // accesses may share (the start-up hand-off's do).
+  VaultConnection vault{};
 };
 
 // A context for `dir`, its other fields made in this order: the identity

@@ -1,6 +1,7 @@
 #include "signin/vault.hpp"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -71,8 +72,7 @@ class FoundItems {
   GList* list_ = nullptr;
 };
 
-// One connection to the Secret Service and its default collection, made
-// afresh for each operation.
+// One connection to the Secret Service and its default collection.
 struct Store {
   GObjectPtr<SecretService> service;
   GObjectPtr<SecretCollection> collection;  // null when there is no default collection
@@ -104,6 +104,30 @@ struct Store {
     return FoundItems(list);
   }
 };
+
+}  // namespace
+
+struct VaultConnection::State {
+  std::mutex mutex;  // held for the whole of each operation
+  std::optional<Store> store;
+};
+
+VaultConnection::VaultConnection() : state_(std::make_shared<State>()) {}
+
+namespace {
+
+// Runs `operation` with the open store of `state`, opening it first when it
+// is not open yet; an open that fails is the operation's error.
+template <class Operation>
+auto with_store(VaultConnection::State& state, Operation operation) -> decltype(operation(std::declval<Store&>())) {
+  std::lock_guard lock(state.mutex);
+  if (!state.store) {
+    auto opened = Store::open();
+    if (!opened) return std::unexpected(opened.error());
+    state.store.emplace(std::move(*opened));
+  }
+  return operation(*state.store);
+}
 
 }  // namespace
 
@@ -141,12 +165,9 @@ std::expected<void, std::string> delete_items(const std::vector<SecretItem*>& it
   return {};
 }
 
-}  // namespace
-
-std::expected<std::vector<std::string>, std::string> VaultEntry::get_secrets() const {
-  auto store = Store::open();
-  if (!store) return std::unexpected(store.error());
-  auto found = store->find(identity_, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+// The secrets of the identity's items.
+std::expected<std::vector<std::string>, std::string> get_secrets_from(Store& store, const VaultIdentity& identity) {
+  auto found = store.find(identity, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
   if (!found) return std::unexpected(found.error());
   std::vector<std::string> texts;
   for (SecretItem* item : found->all()) {
@@ -157,11 +178,12 @@ std::expected<std::vector<std::string>, std::string> VaultEntry::get_secrets() c
   return texts;
 }
 
-std::expected<void, std::string> VaultEntry::set_secret(std::string_view secret) const {
-  auto store = Store::open();
-  if (!store) return std::unexpected(store.error());
-  if (!store->collection) return std::unexpected("the secret store has no default collection");
-  auto found = store->find(identity_, SECRET_SEARCH_UNLOCK);
+// Makes `secret` the secret of the identity's one item; a new item is
+// labelled `label`.
+std::expected<void, std::string> set_secret_in(Store& store, const VaultIdentity& identity, std::string_view secret,
+                                               const std::string& label) {
+  if (!store.collection) return std::unexpected("the secret store has no default collection");
+  auto found = store.find(identity, SECRET_SEARCH_UNLOCK);
   if (!found) return std::unexpected(found.error());
 
   SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -177,46 +199,60 @@ std::expected<void, std::string> VaultEntry::set_secret(std::string_view secret)
     return delete_items(items, 1);
   }
 
-  const HashTablePtr attributes = item_attributes(identity_, true);
-  const std::string item_label = label();
-  GObjectPtr<SecretItem> created(secret_item_create_sync(store->collection.get(), nullptr, attributes.get(),
-                                                         item_label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+  const HashTablePtr attributes = item_attributes(identity, true);
+  GObjectPtr<SecretItem> created(secret_item_create_sync(store.collection.get(), nullptr, attributes.get(),
+                                                         label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
                                                          nullptr, &error));
   if (!created) return store_error(error, "cannot create the secret store item");
   return {};
 }
 
-std::expected<void, std::string> VaultEntry::delete_item() const {
-  auto store = Store::open();
-  if (!store) return std::unexpected(store.error());
-  auto found = store->find(identity_, SECRET_SEARCH_UNLOCK);
-  if (!found) return std::unexpected(found.error());
-  // Every item of the identity goes: another client may have left a second
-  // one under its own "application" marker.
-  return delete_items(found->all(), 0);
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> VaultEntry::get_secrets() const {
+  return with_store(*connection_.state_, [this](Store& store) { return get_secrets_from(store, identity_); });
 }
 
-std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdentity& identity) {
+std::expected<void, std::string> VaultEntry::set_secret(std::string_view secret) const {
+  return with_store(*connection_.state_,
+                    [&](Store& store) { return set_secret_in(store, identity_, secret, label()); });
+}
+
+std::expected<void, std::string> VaultEntry::delete_item() const {
+  return with_store(*connection_.state_, [this](Store& store) -> std::expected<void, std::string> {
+    auto found = store.find(identity_, SECRET_SEARCH_UNLOCK);
+    if (!found) return std::unexpected(found.error());
+    // Every item of the identity goes: another client may have left a second
+    // one under its own "application" marker.
+    return delete_items(found->all(), 0);
+  });
+}
+
+std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdentity& identity,
+                                                        const VaultConnection& connection) {
   if (identity.service.empty() || identity.user.empty()) {
     return std::unexpected("a secret store item needs a service and a user");
   }
-  return VaultEntry(identity);
+  return VaultEntry(identity, connection);
 }
 
-std::expected<void, std::string> write_vault_record(const VaultIdentity& identity, std::string_view text) {
-  auto entry = open_vault_entry(identity);
+std::expected<void, std::string> write_vault_record(const VaultIdentity& identity, std::string_view text,
+                                                    const VaultConnection& connection) {
+  auto entry = open_vault_entry(identity, connection);
   if (!entry) return std::unexpected(entry.error());
   return entry->set_secret(text);
 }
 
-std::expected<void, std::string> delete_vault_record(const VaultIdentity& identity) {
-  auto entry = open_vault_entry(identity);
+std::expected<void, std::string> delete_vault_record(const VaultIdentity& identity,
+                                                     const VaultConnection& connection) {
+  auto entry = open_vault_entry(identity, connection);
   if (!entry) return std::unexpected(entry.error());
   return entry->delete_item();
 }
 
-std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIdentity& identity) {
-  auto entry = open_vault_entry(identity);
+std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIdentity& identity,
+                                                                          const VaultConnection& connection) {
+  auto entry = open_vault_entry(identity, connection);
   if (!entry) return std::unexpected(entry.error());
   auto texts = entry->get_secrets();
   if (!texts) return std::unexpected(texts.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +33,32 @@ inline constexpr std::string_view VAULT_APPLICATION = "kelvo-shared-signin";
 // "org.kelvo.desktop.signin", user "shared".
 VaultIdentity make_vault_identity();
 
+// The connection to the Secret Service (the bus connection and the store's
+// session) that a few store operations in a row share, such as those of one
+// start-up hand-off. It opens at the first operation that needs it and closes
+// when the last copy goes; an open that fails is tried again by the next
+// operation, so each operation fails or succeeds as on a connection of its
+// own. Copies share the connection; its operations run one at a time. A
+// default-made connection used for one operation is exactly that operation's
+// own connection.
+class VaultConnection {
+ public:
+  VaultConnection();
+
+  struct State;
+
+ private:
+  friend class VaultEntry;
+  std::shared_ptr<State> state_;
+};
+
 // A handle on the store item of one identity; the item need not exist. Each
-// operation connects to the Secret Service on its own and keeps nothing.
-// Errors are the store client's message.
+// operation goes over `connection`, which a handle made without one has for
+// itself alone. Errors are the store client's message.
 class VaultEntry {
  public:
-  explicit VaultEntry(VaultIdentity identity) : identity_(std::move(identity)) {}
+  explicit VaultEntry(VaultIdentity identity, VaultConnection connection = {})
+      : identity_(std::move(identity)), connection_(std::move(connection)) {}
 
   const VaultIdentity& identity() const noexcept { return identity_; }
 
@@ -55,21 +76,26 @@ class VaultEntry {
 
  private:
   VaultIdentity identity_;
+  VaultConnection connection_;
 };
 
-// The handle of `identity`'s item, or the error message when the identity
-// cannot name an item (an empty service or user).
-std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdentity& identity);
+// The handle of `identity`'s item over `connection`, or the error message
+// when the identity cannot name an item (an empty service or user).
+std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdentity& identity,
+                                                        const VaultConnection& connection = {});
 
 // Stores `text` as the item's secret.
-std::expected<void, std::string> write_vault_record(const VaultIdentity& identity, std::string_view text);
+std::expected<void, std::string> write_vault_record(const VaultIdentity& identity, std::string_view text,
+                                                    const VaultConnection& connection = {});
 
 // Deletes the item; a missing item counts as success.
-std::expected<void, std::string> delete_vault_record(const VaultIdentity& identity);
+std::expected<void, std::string> delete_vault_record(const VaultIdentity& identity,
+                                                     const VaultConnection& connection = {});
 
 // The stored record: of every item of the identity, the valid record
 // (parse_shared_record) with the newest `updated_at`; nothing when there is
 // no item or none holds a valid record; the error text when the store fails.
-std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIdentity& identity);
+std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const VaultIdentity& identity,
+                                                                          const VaultConnection& connection = {});
 
 }  // namespace kelvo::signin

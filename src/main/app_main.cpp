@@ -28,6 +28,10 @@ namespace {
   prepare_webkit_switches();
 
   WindowStart start;
+  // Needs neither the window part nor the toolkit: it runs while they load
+  // and start, and the setup routine waits for it.
+  start.handoff = begin_handoff(args);
+  if (start.handoff) start.handoff->gate.wait();
   start.context = std::move(context);
   start.args = std::move(args);
   run_window_part(std::move(start));

@@ -1,9 +1,11 @@
 // Loading the parts kept beside the executable (parts.hpp).
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "cli_modes.hpp"
 #include "context.hpp"
@@ -29,6 +31,24 @@ rt::Result<void*> load_part(const char* library, const char* entry) {
 }
 
 }  // namespace
+
+std::unique_ptr<BegunHandoff> begin_handoff(const std::vector<std::string>& args) {
+  auto entry = load_part(HANDOFF_PART, HANDOFF_ENTRY);
+  if (!entry) return nullptr;
+  auto begun = std::make_unique<BegunHandoff>();
+  begun->run.args = args;
+  begun->run.gate = &begun->gate;
+  try {
+    begun->thread = std::thread([begun = begun.get(), fn = reinterpret_cast<HandoffEntry>(*entry)] {
+      ::pthread_setname_np(::pthread_self(), "kelvo-handoff");
+      fn(&begun->run);
+      begun->gate.open();  // also when the part refused the run
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return begun;
+}
 
 void run_window_part(WindowStart start) {
   auto entry = load_part(WINDOW_PART, WINDOW_ENTRY);

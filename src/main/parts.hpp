@@ -6,11 +6,20 @@
 // - the window part (setup, dispatcher, command bodies over GTK and WebKit)
 //   when it opens windows: it hands over the context it built and the
 //   argument list, and the part never returns;
+// - the hand-off part (the start-up sign-in hand-off over the sign-in client
+//   and the secret store, no GTK) just before the window part, on a thread
+//   of its own: the hand-off then runs while the window part loads and the
+//   toolkit starts, and the setup routine waits for its answer;
 // - the sign-out part (the sign-in client) for "--kelvo-signout".
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/app.hpp"
@@ -19,8 +28,61 @@ namespace kelvo {
 
 inline constexpr const char* WINDOW_PART = "libkelvo-vireo-window.so";
 inline constexpr const char* WINDOW_ENTRY = "kelvo_window_main";
+inline constexpr const char* HANDOFF_PART = "libkelvo-vireo-handoff.so";
+inline constexpr const char* HANDOFF_ENTRY = "kelvo_handoff_main";
 inline constexpr const char* SIGNOUT_PART = "libkelvo-vireo-signout.so";
 inline constexpr const char* SIGNOUT_ENTRY = "kelvo_signout_main";
+
+class WindowPartGate;
+
+// One run of the hand-off part.
+struct HandoffRun {
+  // sizeof(HandoffRun) as the executable sees it (as WindowStart's).
+  std::size_t size = sizeof(HandoffRun);
+  std::vector<std::string> args;  // the whole argument list, program name first
+  // Filled in by the part: the address the main window opens
+  // (hand_off_shared_session with the start URL of `args`) and the last seen
+  // sign-out the hand-off left, for the window part's own copy of it.
+  bool done = false;
+  std::string address;
+  std::int64_t last_seen_signout = 0;
+  WindowPartGate* gate = nullptr;  // opened by the part (see WindowPartGate)
+};
+
+// When the window part may load beside a running hand-off. Loading it keeps
+// every new thread of the process from starting until the loader is done
+// (about 0.1 s), and the hand-off starts its threads (the device lock's
+// renewer, the bus worker of the secret store, the name lookup of its first
+// server call) before its first connection: so the window part loads once
+// the hand-off has opened its first connection or has ended, whichever comes
+// first. Until then it does what the setup routine did first: the sign-in
+// directory, the lock (its wait included) and the stored record.
+class WindowPartGate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// The hand-off begun by the executable: the run, its gate and its thread.
+struct BegunHandoff {
+  HandoffRun run;
+  WindowPartGate gate;
+  std::thread thread;
+};
 
 struct WindowStart {
   // sizeof(WindowStart) as the executable sees it: a part from another build
@@ -28,13 +90,23 @@ struct WindowStart {
   std::size_t size = sizeof(WindowStart);
   rt::AppContext context;
   std::vector<std::string> args;  // the whole argument list, program name first
+  // The hand-off running beside the window part's start; null when it could
+  // not be begun, and the setup routine then runs it itself.
+  std::unique_ptr<BegunHandoff> handoff;
 };
 
 // The window part: chooses the start URL and the title, runs the event loop
 // and ends the process; a failure to start is fatal.
 using WindowEntry = void (*)(WindowStart* start);
+// The hand-off part: runs the hand-off of `run` and fills it in.
+using HandoffEntry = void (*)(HandoffRun* run);
 // The sign-out part: runs the sign-out mode and gives its exit status.
 using SignoutEntry = int (*)();
+
+// Loads the hand-off part and starts its hand-off for `args` on a thread of
+// its own. Null when the part cannot be loaded or no thread started: nothing
+// of the hand-off has run then.
+std::unique_ptr<BegunHandoff> begin_handoff(const std::vector<std::string>& args);
 
 // Loads the window part and runs it. A part that cannot be loaded is the
 // fatal "error while running kelvo desktop shell".

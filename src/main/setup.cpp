@@ -32,14 +32,26 @@ rt::WindowSettings main_window_settings(const std::string& title, const std::str
   return settings;
 }
 
-rt::Status setup_app(rt::App& app, const std::string& title, const std::string& start_url) {
+std::string handoff_address(BegunHandoff* handoff, const std::string& start_url) {
+  if (handoff != nullptr) {
+    if (handoff->thread.joinable()) handoff->thread.join();
+    if (handoff->run.done) {
+      // The part has its own copy of the stamp; this process's checks read this one.
+      LAST_SEEN_SIGNOUT.exchange(handoff->run.last_seen_signout);
+      return handoff->run.address;
+    }
+  }
+  return hand_off_shared_session(start_url);
+}
+
+rt::Status setup_app(rt::App& app, const std::string& title, const std::string& start_url, BegunHandoff* handoff) {
   // Download slots, empty; a slot already registered stays as it is.
   (void)app.state().emplace<UpdateSlot>();
   (void)app.state().emplace<CatalogueSlot>();
 
   // The address the main window opens first: a one-time session address when
   // the start-up sign-in hand-off succeeds, else the start URL.
-  const std::string address = hand_off_shared_session(start_url);
+  const std::string address = handoff_address(handoff, start_url);
 
   const std::string lang = boot_language();
   auto window = app.create_window(main_window_settings(title, address, start_url, lang));

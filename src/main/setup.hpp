@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "parts.hpp"
 #include "runtime/app.hpp"
 
 namespace kelvo {
@@ -14,6 +15,14 @@ inline constexpr double MAIN_MIN_WIDTH = 480, MAIN_MIN_HEIGHT = 360;
 rt::WindowSettings main_window_settings(const std::string& title, const std::string& address,
                                         const std::string& start_url, const std::string& boot_lang);
 
-rt::Status setup_app(rt::App& app, const std::string& title, const std::string& start_url);
+// The address the main window opens: the answer of the hand-off that
+// `handoff` began, waited for (its last seen sign-out is taken over), or,
+// when none was begun or it did not run, hand_off_shared_session run here.
+std::string handoff_address(BegunHandoff* handoff, const std::string& start_url);
+
+// `handoff`: the hand-off begun beside the window part's start (null: the
+// routine runs the hand-off itself).
+rt::Status setup_app(rt::App& app, const std::string& title, const std::string& start_url,
+                     BegunHandoff* handoff = nullptr);
 
 }  // namespace kelvo

@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "context.hpp"
+#include "start_url.hpp"
 #include "url/url.hpp"
 
 namespace kelvo {
-
-// The built-in panel URL, parsed once; null should it not parse.
-const url::Url* panel_url();
-
-// https, with a host equal to the built-in panel URL's host (as parsed).
-bool is_https_on_panel_host(const url::Url& u);
-
-// The start URL: the first argument exactly as typed when it parses as an
-// https URL on the built-in panel URL's host, else the built-in panel URL.
-std::string choose_start_url(const std::vector<std::string>& args);
 
 // The page's two-letter boot language from LC_ALL, LC_MESSAGES and LANG
 // (the first whose language part lower-cases to exactly two bytes), or "".

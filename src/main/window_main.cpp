@@ -20,9 +20,13 @@ extern "C" [[gnu::visibility("default")]] [[noreturn]] void kelvo_window_main(ke
   const std::string start_url = choose_start_url(start->args);
   std::string title = choose_main_title();
 
-  auto status = rt::App::run(
-      std::move(start->context), dispatch_command,
-      [title = std::move(title), &start_url](rt::App& app) { return setup_app(app, title, start_url); });
+  auto status = rt::App::run(std::move(start->context), dispatch_command,
+                             [title = std::move(title), &start_url, handoff = start->handoff.get()](rt::App& app) {
+                               return setup_app(app, title, start_url, handoff);
+                             });
+  // No end leaves the hand-off cut off halfway (a renewed record not yet
+  // stored) when the setup routine never ran.
+  if (start->handoff && start->handoff->thread.joinable()) start->handoff->thread.join();
   if (!status) fatal("error while running kelvo desktop shell: " + status.error());
   std::exit(*status);
 }

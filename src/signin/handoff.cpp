@@ -30,7 +30,7 @@ std::string_view outcome_word(HandoffOutcome outcome) {
 // A refusal forgets the stored record; every other server failure keeps it.
 HandoffOutcome server_failure(const signin::SigninContext& context, signin::NetError error) {
   if (error != signin::NetError::Refused) return HandoffOutcome::Offline;
-  (void)signin::delete_vault_record(context.identity);  // a failure leaves the outcome as it is
+  (void)signin::delete_vault_record(context.identity, context.vault);  // a failure leaves the outcome as it is
   return HandoffOutcome::Refused;
 }
 
@@ -38,7 +38,7 @@ HandoffOutcome server_failure(const signin::SigninContext& context, signin::NetE
 // ticket, address. The caller holds the lock for the whole sequence.
 std::expected<std::string, HandoffOutcome> renew_and_ticket(const signin::SigninContext& context,
                                                             const std::string& start_url) {
-  const auto stored = signin::read_shared_record(context.identity);
+  const auto stored = signin::read_shared_record(context.identity, context.vault);
   if (!stored) return std::unexpected(HandoffOutcome::NoVault);
   if (!*stored) return std::unexpected(HandoffOutcome::NoRecord);
 
@@ -48,7 +48,7 @@ std::expected<std::string, HandoffOutcome> renew_and_ticket(const signin::Signin
   // The user id stays the stored one; the access token is only for the ticket.
   const auto record = signin::make_shared_record((*stored)->user_id, renewed->refresh_token);
   if (!record) return std::unexpected(HandoffOutcome::NoVault);
-  if (!signin::write_vault_record(context.identity, signin::serialize_shared_record(*record))) {
+  if (!signin::write_vault_record(context.identity, signin::serialize_shared_record(*record), context.vault)) {
     return std::unexpected(HandoffOutcome::NoVault);
   }
 

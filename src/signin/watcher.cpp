@@ -27,14 +27,6 @@ void start_clearing(const rt::Window& window) {
 
 }  // namespace
 
-bool is_shared_signin_enabled() {
-  const char* value = std::getenv("KELVO_SHARED_SIGNIN");
-  if (value == nullptr) return true;
-  const std::string_view text(value);
-  if (!signin::is_valid_utf8(text)) return true;
-  return signin::trim_unicode_space(text) != "0";
-}
-
 bool check_signed_out_elsewhere(const rt::Window& main, const std::string& start_url) {
   const std::int64_t stamp = signin::read_signed_out_at(signin::resolve_signin_dir());
   if (stamp > LAST_SEEN_SIGNOUT.load()) {

@@ -330,8 +330,18 @@ async function control(req, res, url, scheme) {
 }
 
 // --- the handler ---------------------------------------------------------------
+// Each connection (each TLS connection on HTTPS) gets a number at its first
+// request, so that a test can tell which requests shared one.
+const connectionNumbers = new WeakMap();
+let connectionsSeen = 0;
+const connectionOf = (socket) => {
+  if (!connectionNumbers.has(socket)) connectionNumbers.set(socket, ++connectionsSeen);
+  return connectionNumbers.get(socket);
+};
+
 function makeHandler(scheme) {
   return async (req, res) => {
+    const at = Date.now();
     let url;
     try {
       url = new URL(req.url, `${scheme}://${req.headers.host || 'localhost'}`);
@@ -358,6 +368,8 @@ function makeHandler(scheme) {
         scheme,
         headers: { ...req.headers },
         body: body.toString('utf8'),
+        connection: connectionOf(req.socket),
+        at,
       });
       const method = req.method.toUpperCase();
       for (let i = routes.length - 1; i >= 0; i--) {

@@ -1,7 +1,11 @@
 #include "signin/net/client.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <curl/curl.h>
 #include <url/url.hpp>
@@ -33,6 +37,16 @@ bool init_curl_once() {
   return ready;
 }
 
+// set_connection_observer's, set before the requests it is meant for.
+std::atomic<void (*)(void*)> observer_function{nullptr};
+std::atomic<void*> observer_data{nullptr};
+
+int on_new_socket(void*, curl_socket_t, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  if (auto* observer = observer_function.load()) observer(observer_data.load());
+  return CURL_SOCKOPT_OK;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -48,6 +62,48 @@ bool is_token_name(std::string_view name) {
 }
 
 }  // namespace
+
+// The multi handle a client's requests run on, one after another: it keeps
+// the connection a finished request leaves open, with its TLS session, and
+// the host's address for the client's next request, so that the calls of one
+// operation share one connection and one loaded CA store. A request takes
+// the handle for as long as its reply lives; a request made meanwhile (on
+// another thread, or while a reply is still held) runs on a handle of its
+// own, as every request did before.
+class SigninClient::Connections {
+ public:
+  Connections() = default;
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+  ~Connections() {
+    if (idle_) curl_multi_cleanup(idle_);
+  }
+
+  // The kept handle, or a new one (null when none can be made).
+  CURLM* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_) return std::exchange(idle_, nullptr);
+    }
+    return curl_multi_init();
+  }
+
+  // Hands `multi` (no transfer on it any more) back for the next request.
+  void give_back(CURLM* multi) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_) {
+        idle_ = multi;
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+
+ private:
+  std::mutex mutex_;
+  CURLM* idle_ = nullptr;
+};
 
 namespace detail {
 bool is_valid_header_value(std::string_view value) {
@@ -72,9 +128,10 @@ ClientSettings signin_client_settings() {
   return ClientSettings{std::string(SIGNIN_USER_AGENT), seconds(4), seconds(8), seconds(8)};
 }
 
-// One request on its own multi handle, driven step by step so that the head
-// and the body each get their own deadline.
+// One request on the client's multi handle (or one of its own), driven step
+// by step so that the head and the body each get their own deadline.
 struct HttpReply::Transfer {
+  std::shared_ptr<SigninClient::Connections> connections;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -94,9 +151,11 @@ struct HttpReply::Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
+    // A finished transfer leaves its connection in the multi handle's cache;
+    // one removed before its end closes it.
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) connections->give_back(multi);
     curl_slist_free_all(header_list);
   }
 
@@ -180,12 +239,12 @@ std::expected<std::string, std::string> HttpReply::read_body() {
 }
 
 SigninClient::SigninClient(ClientSettings settings)
-    : settings_(std::move(settings)), base_url_(PANEL_BASE_URL) {
+    : settings_(std::move(settings)), base_url_(PANEL_BASE_URL), connections_(std::make_shared<Connections>()) {
   init_curl_once();
 }
 
 SigninClient::SigninClient(ClientSettings settings, std::string base_url)
-    : settings_(std::move(settings)), base_url_(std::move(base_url)) {
+    : settings_(std::move(settings)), base_url_(std::move(base_url)), connections_(std::make_shared<Connections>()) {
   init_curl_once();
   const auto parsed = url::Url::parse(base_url_);
   if (!parsed || (parsed->scheme() != "https" && parsed->scheme() != "http") || parsed->host().empty() ||
@@ -214,7 +273,8 @@ std::expected<HttpReply, NetError> SigninClient::post_json(std::string_view path
     t->header_list = next;
   }
 
-  t->multi = curl_multi_init();
+  t->connections = connections_;
+  t->multi = connections_->take();
   t->easy = curl_easy_init();
   if (!t->multi || !t->easy) return std::unexpected(NetError::Unavailable);
   const std::string address = base_url_ + std::string(path);
@@ -230,7 +290,8 @@ std::expected<HttpReply, NetError> SigninClient::post_json(std::string_view path
             curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpReply::Transfer::on_body) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get()) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK;
+            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_new_socket) == CURLE_OK;
   if (ok && !settings_.user_agent.empty()) {
     ok = curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.user_agent.c_str()) == CURLE_OK;
   }
@@ -248,5 +309,11 @@ std::expected<HttpReply, NetError> SigninClient::post_json(std::string_view path
 }
 
 SigninClient build_signin_client() { return SigninClient(signin_client_settings()); }
+
+void set_connection_observer(void (*observer)(void* data), void* data) {
+  observer_function.store(nullptr);
+  observer_data.store(data);
+  observer_function.store(observer);
+}
 
 }  // namespace kelvo::signin

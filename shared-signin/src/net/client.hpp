@@ -78,8 +78,11 @@ struct RequestHeader {
   std::string value;
 };
 
-// The HTTP client of the sign-in calls. It may be used from any thread; each
-// request makes its own connection.
+// The HTTP client of the sign-in calls. It may be used from any thread. A
+// request reuses the connection its client's previous request left open
+// (same host, same settings, so the same trust and certificate checks); the
+// calls of one operation thus make one connection and load the CA store once.
+// Copies of a client share its connections.
 class SigninClient {
  public:
   explicit SigninClient(ClientSettings settings);
@@ -87,6 +90,8 @@ class SigninClient {
   // without query or fragment; a path is kept as a prefix) in place of
   // PANEL_BASE_URL. Throws std::invalid_argument for anything else.
   SigninClient(ClientSettings settings, std::string base_url);
+
+  class Connections;
 
   const ClientSettings& settings() const noexcept { return settings_; }
   const std::string& base_url() const noexcept { return base_url_; }
@@ -101,10 +106,19 @@ class SigninClient {
  private:
   ClientSettings settings_;
   std::string base_url_;
+  std::shared_ptr<Connections> connections_;
 };
 
 // The sign-in client with signin_client_settings() and PANEL_BASE_URL.
 SigninClient build_signin_client();
+
+// Calls `observer` with `data` on the requesting thread whenever a request
+// of any sign-in client of this library's copy opens a new connection: once
+// the host's address is known, before connecting. Nothing (null) by default.
+// The shell's start-up waits for that moment before it loads its window code
+// (whose loading keeps new threads from starting; the request's name lookup
+// needs one, a reused connection none).
+void set_connection_observer(void (*observer)(void* data), void* data);
 
 namespace detail {
 // True when `value` may stand in a header line as it is.

@@ -36,7 +36,7 @@ export function remoteInstall(env, { engine } = {}) {
   fs.copyFileSync(REMOTE_SHELL_BIN, bin);
   fs.chmodSync(bin, 0o755);
   // The executable loads its parts from its own folder.
-  for (const part of ['libkelvo-vireo-window.so', 'libkelvo-vireo-signout.so'])
+  for (const part of ['libkelvo-vireo-window.so', 'libkelvo-vireo-handoff.so', 'libkelvo-vireo-signout.so'])
     fs.copyFileSync(path.join(path.dirname(REMOTE_SHELL_BIN), part), path.join(dir, part));
   const engineDir = path.join(dir, 'engine');
   const enginePath = path.join(engineDir, 'kelvoremotedesktop');

@@ -32,6 +32,7 @@ describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness
     assert.equal(refresh.body, '{"refreshToken":"stored-refresh-0123456789"}');
     const [ticket] = await requests('/api/sso/ticket');
     assert.equal(ticket.headers.authorization, 'Bearer access-from-refresh', 'the new access token asks for the ticket');
+    assert.equal(ticket.connection, refresh.connection, 'both calls on one connection');
 
     const pages = (await control.requests()).filter((r) => r.method === 'GET' && r.path !== '/e2e-signin/plan');
     assert.equal(pages[0].path, '/api/sso/session', 'the main window opens the session address first');
@@ -95,6 +96,38 @@ describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness
       else assert.equal(left, c.left);
     });
   }
+
+  // The hand-off runs while the window code loads and starts, but the main
+  // window asks for nothing before the hand-off's last answer is in.
+  const slowAnswers = [
+    { name: 'a slow ticket, then the session address', over: { ticket: { delay_head_ms: 1500 } }, last: '/api/sso/ticket', first: '/api/sso/session' },
+    { name: 'a slow refusal of the refresh, then the start URL', over: { refresh: { status: 500, delay_head_ms: 1500 } }, last: '/api/auth/refresh', first: '/app/vireo' },
+  ];
+  for (const c of slowAnswers) {
+    test(`${c.name}: no page is asked for before the answer`, async () => {
+      storeRecord(STORED);
+      await routeServer(c.over);
+      shell([], { env: signinEnv() });
+      await nextLoad();
+      const [last] = await requests(c.last);
+      const pages = (await control.requests()).filter((r) => r.method === 'GET' && r.path !== '/e2e-signin/plan');
+      assert.equal(pages[0].path, c.first);
+      assert.ok(pages[0].at >= last.at + 1500, `the first page request ${pages[0].at - last.at} ms after the call`);
+    });
+  }
+
+  test('a sign-out stamped before the start is never acted on', async () => {
+    storeRecord(STORED);
+    await routeServer();
+    const env = signinEnv();
+    fs.mkdirSync(env.KELVO_SIGNIN_DIR, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(`${env.KELVO_SIGNIN_DIR}/signed-out-at`, `${Date.now() - 1000}\n`);
+    const s = shell([], { env });
+    await nextLoad();
+    await sleep(3500);  // past two of the watcher's checks
+    assert.deepEqual(signinLines(s), ['[kelvo-signin] start: shared session \u2192 ticket hand-off']);
+    assert.equal((await pageLoads()).length, 1, 'no reset');
+  });
 
   test('a device lock held for the whole wait: busy after about 3 s, nothing touched', async () => {
     storeRecord(STORED);

@@ -240,6 +240,41 @@ TEST(SigninCalls, RequestsArriveAsSpecified) {
   EXPECT_EQ(logout[0]["body"], R"({"everywhere":true,"refreshToken":"abc/def+ghi=jkl~mno"})");
 }
 
+// The calls of one client, and of its copies, go over one connection (one
+// TLS handshake, one loaded CA store) while each reply is taken to its end;
+// a reply left before its end takes its connection with it, and the next
+// call makes a new one. Another client has connections of its own.
+TEST(SigninCalls, CallsOfOneClientShareItsConnection) {
+  REQUIRE_HARNESS();
+  auto [prefix, client] = signin_it::prefixed_client();
+  for (const auto& call : kCalls) panel::route(prefix + call.path, 200, good_body(call.name));
+  EXPECT_EQ(error_of(refresh_session(client, "refresh-token-0123456789")), std::nullopt);
+  const SigninClient copy = client;
+  EXPECT_EQ(error_of(request_ticket(copy, "access-1")), std::nullopt);
+  EXPECT_EQ(error_of(exchange_ticket(client, "ticket-0123456789")), std::nullopt);
+  auto [other_prefix, other] = signin_it::prefixed_client();
+  panel::route(other_prefix + "/api/sso/ticket", 200, good_body("ticket"));
+  EXPECT_EQ(error_of(request_ticket(other, "access-1")), std::nullopt);
+  // Refused with a body that never comes: the reply is dropped unread.
+  panel::route(prefix + "/api/sso/ticket", 401, good_body("ticket"), json{{"stall_body_ms", -1}});
+  EXPECT_EQ(error_of(request_ticket(client, "access-1")), NetError::Refused);
+  EXPECT_EQ(error_of(refresh_session(client, "refresh-token-0123456789")), std::nullopt);
+
+  const auto connection = [](const std::string& path, std::size_t i) {
+    const auto seen = panel::requests_to(path);
+    return i < seen.size() ? seen[i]["connection"] : json();
+  };
+  const json first = connection(prefix + "/api/auth/refresh", 0);
+  ASSERT_TRUE(first.is_number());
+  EXPECT_EQ(connection(prefix + "/api/sso/ticket", 0), first) << "a copy's call";
+  EXPECT_EQ(connection(prefix + "/api/sso/client-session", 0), first);
+  EXPECT_EQ(connection(prefix + "/api/sso/ticket", 1), first) << "the refused call";
+  EXPECT_NE(connection(other_prefix + "/api/sso/ticket", 0), first) << "another client";
+  const json after = connection(prefix + "/api/auth/refresh", 1);
+  ASSERT_TRUE(after.is_number());
+  EXPECT_NE(after, first) << "the call after a reply left unread";
+}
+
 TEST(SigninCalls, AccessTokenThatCannotBeAHeaderIsNeverSent) {
   REQUIRE_HARNESS();
   auto [prefix, client] = signin_it::prefixed_client();

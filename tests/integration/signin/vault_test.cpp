@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include "signin/record.hpp"
 #include "signin/vault.hpp"
@@ -15,6 +20,7 @@ using kelvo::signin::delete_vault_record;
 using kelvo::signin::make_shared_record;
 using kelvo::signin::read_shared_record;
 using kelvo::signin::serialize_shared_record;
+using kelvo::signin::VaultConnection;
 using kelvo::signin::VaultIdentity;
 using kelvo::signin::write_vault_record;
 
@@ -204,6 +210,82 @@ TEST(SigninVault, SecretThatIsNotUtf8IsAStoreError) {
   ASSERT_FALSE(back);
   EXPECT_FALSE(back.error().empty());
   ASSERT_TRUE(delete_vault_record(id));
+}
+
+// The session bus connections of this process, by unique name, as the bus
+// itself tells them (a connection of the probe's own is left out).
+std::set<std::string> own_bus_connections() {
+  GError* error = nullptr;
+  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* probe = address ? g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         static_cast<GDBusConnectionFlags>(
+                                             G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, nullptr, &error)
+                                   : nullptr;
+  g_free(address);
+  std::set<std::string> own;
+  if (!probe) {
+    ADD_FAILURE() << (error ? error->message : "no session bus");
+    if (error) g_error_free(error);
+    return own;
+  }
+  const auto bus_call = [&](const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  if (GVariant* names = bus_call("ListNames", nullptr)) {
+    GVariantIter* iter = nullptr;
+    const char* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &name)) {
+      if (name[0] != ':' || std::string(name) == g_dbus_connection_get_unique_name(probe)) continue;
+      if (GVariant* pid = bus_call("GetConnectionUnixProcessID", g_variant_new("(s)", name))) {
+        guint32 value = 0;
+        g_variant_get(pid, "(u)", &value);
+        if (value == static_cast<guint32>(::getpid())) own.insert(name);
+        g_variant_unref(pid);
+      }
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+  }
+  g_object_unref(probe);
+  return own;
+}
+
+// The store accesses that share one VaultConnection make one connection to
+// the bus between them; an access on its own keeps none after it. (The item
+// is made by another process, and nothing is looked at after a change: once a
+// process has changed an item, libsecret keeps its bus open for good, which
+// would hide the difference.)
+TEST(SigninVault, AccessesOfOneConnectionShareOneBusConnection) {
+  REQUIRE_HARNESS();
+  const auto id = signin_it::test_identity();
+  const auto wait_until_none = [] {
+    for (int i = 0; i < 100 && !own_bus_connections().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return own_bus_connections();
+  };
+  const std::string text = serialize_shared_record(*make_shared_record("user-1", kToken));
+  ASSERT_EQ(signin_it::run({signin_it::helper_path(), "vault-write", id.service, id.user, "old"}).out, "ok\n");
+  ASSERT_TRUE(read_shared_record(id));
+  EXPECT_EQ(wait_until_none(), std::set<std::string>{}) << "an access on its own";
+  {
+    const VaultConnection connection;
+    ASSERT_TRUE(read_shared_record(id, connection));
+    const std::set<std::string> first = own_bus_connections();
+    EXPECT_EQ(first.size(), 1u);
+    ASSERT_TRUE(write_vault_record(id, text, connection));
+    const auto back = read_shared_record(id, connection);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ((*back)->user_id, "user-1");
+    ASSERT_TRUE(delete_vault_record(id, connection));
+    EXPECT_EQ(own_bus_connections(), first) << "the same connection all along";
+  }
+  EXPECT_TRUE(stored_items(id).empty());
 }
 
 TEST(SigninVault, NoReachableSecretServiceIsAnErrorText) {

@@ -54,6 +54,7 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   const PromiseType = Promise;
   const EventType = CustomEvent;
   const dispatch = EventTarget.prototype.dispatchEvent;
+  const bind = Function.prototype.bind;
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get;
   const later = setTimeout;
   const ObjectPrototype = Object.prototype;
@@ -74,11 +75,14 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   const host = document.createElement("div");
   const node = host.attachShadow({ mode: "open" }).appendChild(document.createElement("span"));
   let world = null;
+  let send = null;  // dispatches an event on the channel's node
   const accepted = (e) => {
     if (world !== null) return;
     const h = e.relatedTarget;
     const root = h && h.shadowRoot;
-    if (root && root.firstChild) world = root.firstChild;
+    if (!root || !root.firstChild) return;
+    world = root.firstChild;
+    send = apply(bind, dispatch, [world]);
   };
   node.addEventListener("rt-accept", accepted);
   const offer = () => document.dispatchEvent(new FocusEvent("rt-offer", { relatedTarget: host }));
@@ -92,7 +96,8 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   }
 
   // Answers: the value itself (null, a boolean, a number or a text), a JSON
-  // text, or an error text.
+  // text, or an error text. An entry is [resolve, reject] of the call's promise.
+  const none = freeze([]);
   const entryOf = (e) => {
     const entry = apply(mapGet, pending, [e]);
     if (entry !== undefined) apply(mapDelete, pending, [e]);
@@ -100,22 +105,22 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   };
   node.addEventListener("rt-v", (e) => {
     const entry = entryOf(e);
-    if (entry !== undefined) entry.resolve(apply(detailOf, e, []));
+    if (entry !== undefined) entry[0](apply(detailOf, e, none));
   });
   node.addEventListener("rt-j", (e) => {
     const entry = entryOf(e);
     if (entry === undefined) return;
     let value;
     try {
-      value = parse(apply(detailOf, e, []));
+      value = parse(apply(detailOf, e, none));
     } catch (err) {
-      return entry.reject("invoke: unreadable answer");
+      return entry[1]("invoke: unreadable answer");
     }
-    entry.resolve(value);
+    entry[0](value);
   });
   node.addEventListener("rt-e", (e) => {
     const entry = entryOf(e);
-    if (entry !== undefined) entry.reject(apply(detailOf, e, []));
+    if (entry !== undefined) entry[1](apply(detailOf, e, none));
   });
 
   const listeners = create(null);
@@ -124,7 +129,11 @@ inline constexpr const char* kPageApiScript = R"js((() => {
   const text = (e) => toText((e && e.message) || e);
   const refuse = (reason) => new PromiseType((resolve, reject) => reject(reason));
   let held = null;
-  const hold = (resolve, reject) => { held = { __proto__: null, resolve, reject }; };
+  const hold = (resolve, reject) => { held = [resolve, reject]; };
+  // Made once and filled for each call: what a call's JSON text is written
+  // from, and how its event is made.
+  const plainHead = { __proto__: null, cmd: null, args: null };
+  const eventInit = { __proto__: null, detail: null };
   const fixed = (value, enumerable) => ({ __proto__: null, value, enumerable, writable: false, configurable: false });
 
   // Bytes travel as a string of code points 0 to 255, one per byte.
@@ -152,7 +161,7 @@ inline constexpr const char* kPageApiScript = R"js((() => {
     let units = 0;
     if (typeof args.toJSON !== "function") {
       names = keysOf(args);
-      values = create(null);
+      if (names.length > 0) values = create(null);
       for (let i = 0; i < names.length; i++) {
         const v = args[names[i]];
         values[i] = v;
@@ -168,7 +177,10 @@ inline constexpr const char* kPageApiScript = R"js((() => {
       }
     }
     if (parts === null) {
-      const head = stringify({ __proto__: null, cmd, args });
+      plainHead.cmd = cmd;
+      plainHead.args = args;
+      const head = stringify(plainHead);
+      plainHead.cmd = plainHead.args = null;
       if (head.length + KEY_UNITS > LIMIT) throw TOO_LARGE;
       long = null;
       longCount = 0;
@@ -206,15 +218,23 @@ inline constexpr const char* kPageApiScript = R"js((() => {
         return refuse(e === TOO_LARGE ? e : "invoke: " + text(e));
       }
     }
-    const call = new EventType("rt-call", { __proto__: null, detail: head });
     const promise = new PromiseType(hold);
-    apply(mapSet, pending, [call, held]);
+    const entry = held;
     held = null;
-    if (world !== null) {
-      for (let i = 0; i < longCount; i++)
-        apply(dispatch, world, [new EventType("rt-part", { __proto__: null, detail: long[i] })]);
-      apply(dispatch, world, [call]);
+    if (send === null) {  // no channel: the call waits for ever
+      long = null;
+      longCount = 0;
+      return promise;
     }
+    for (let i = 0; i < longCount; i++) {
+      eventInit.detail = long[i];
+      send(new EventType("rt-part", eventInit));
+    }
+    eventInit.detail = head;
+    const call = new EventType("rt-call", eventInit);
+    eventInit.detail = null;
+    apply(mapSet, pending, [call, entry]);
+    send(call);
     long = null;
     longCount = 0;
     return promise;

@@ -1,7 +1,7 @@
-// Reading one page message of the channel, whatever a page sends: the head
-// text, the key check, the command name, the arguments with their long
+// Reading one page message of the channel, whatever arrives: the head text,
+// the key in front of it, the command name, the arguments with their long
 // strings and byte payloads put back, and every argument reader on what
-// comes out.
+// comes out; and the form an answer text takes on its way back.
 //
 // Input: one flag byte (bit 0: the message was an array), then the head text
 // and the slots, separated by the byte 0xFE.
@@ -76,13 +76,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto bytes = rt::decode_byte_string(pieces[i]);
     if (bytes) FUZZ_CHECK(bytes->size() <= pieces[i].size());
   }
+  // Answers: a text goes as itself or as the JSON text JSON would write.
+  for (const std::string& piece : pieces) {
+    FUZZ_CHECK(rt::utf16_units(piece) <= 2 * piece.size());  // at most one unit per byte when well formed
+    auto answer = rt::page_answer(rt::Json(piece));
+    FUZZ_CHECK(!answer.text.empty());
+    if (answer.text[0] == 's') FUZZ_CHECK(answer.text.compare(1, std::string::npos, piece) == 0);
+    else FUZZ_CHECK(answer.text.compare(1, std::string::npos, rt::Json(piece).dump(-1, ' ', false, rt::Json::error_handler_t::replace)) == 0);
+    auto error = rt::page_error(piece);
+    FUZZ_CHECK(error.error_path == (error.text[0] == 'e'));
+  }
   std::string repaired = pieces[0];
   if (!rt::repair_lone_surrogates(repaired)) FUZZ_CHECK(repaired == pieces[0]);
 
-  auto head = rt::decode_call_head(pieces[0]);
+  // A head text with the key in front is read after it; any other as it is.
+  auto after_key = rt::call_json_after_key(pieces[0], kKey);
+  if (after_key) FUZZ_CHECK(after_key->size() + kKey.size() == pieces[0].size());
+  auto head = rt::decode_call_head(after_key ? *after_key : std::string_view(pieces[0]));
   if (!head) return 0;
   FUZZ_CHECK(head->json.is_object());
-  (void)rt::call_key_matches(*head, kKey);
   const bool too_deep = head->too_deep;
   auto command = rt::take_call_command(*head);
   const std::string name = command ? *command : std::string("fuzz_cmd");

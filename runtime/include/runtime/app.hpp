@@ -11,7 +11,11 @@
 //                                      args: an object (default {}) or raw bytes (ArrayBuffer / typed array)
 //   listen(event, handler) -> Promise<id>   handler({event, id, payload}) for each emit of `event`
 //   unlisten(id) -> Promise
-// Frames never get them. A page call passes three gates in order: the
+// Frames never get them. No page script and no frame can post to the native
+// side at all: its script-message handler and the invoke key live in a script
+// world of the layer's own, whose half of the page side hands the page API's
+// calls on (runtime/src/gtk/wkg.page_api.js.hpp). A page call passes three
+// gates in order: the
 // per-process invoke key (a call without it is dropped and never answered;
 // drops write one line on stderr per window and second at most), the
 // permission table for the window's label and the origin of the document

@@ -1,14 +1,15 @@
-// Reading one page message of the channel, with no toolkit in it: the call's
-// head (the JSON text the page API sends, key included), its command name and
-// its arguments, the long strings and byte payloads that travel beside the
-// head, the limits every message is held to, and the rate limit of the line a
-// dropped message writes.
+// Reading one page message of the channel, with no toolkit in it: the
+// invoke key in front of the call's JSON text, its command name and its
+// arguments, the long strings and byte payloads that travel beside the head,
+// the limits every message is held to, the rate limit of the line a dropped
+// message writes, and the form an answer takes on its way back.
 //
 // A message is either the head text alone, or an array whose slot 0 is the
 // head text and whose further slots are strings: the long top-level string
 // arguments named in the head's "parts" (slot number, negative when the
 // string holds U+0000), or, with "raw" in the head, the byte payload in slot 1
-// as a string of code points 0 to 255.
+// as a string of code points 0 to 255. The head text is the invoke key
+// followed at once by the call's JSON object.
 #pragma once
 
 #include <chrono>
@@ -47,15 +48,26 @@ std::string call_too_large_text();
 struct CallHead {
   Json json;               // a JSON object; values nested too deep are left out
   bool too_deep = false;   // the text nested arrays or objects deeper than the limit
+  // A call of the plainest form, {"cmd":"<name>","args":{}} with no escape in
+  // the name, is read without the JSON parser: its name is here and `json`
+  // stays empty.
+  std::optional<std::string> plain_command;
 };
 
-// Parses a message's head text. Lone UTF-16 surrogate escapes (which
+// The name of the script world that holds the channel's own half of the page
+// side, and of its script-message handler there. No page script runs in that
+// world, and the page's own world has no handler at all.
+inline constexpr const char* kChannelWorld = "rt-channel";
+inline constexpr const char* kChannelHandler = "rtChannel";
+
+// The JSON text after the invoke key at the start of a head text, or nullopt
+// when the text does not begin with exactly `key` (compared in constant time).
+std::optional<std::string_view> call_json_after_key(std::string_view head_text, std::string_view key);
+
+// Parses the JSON text of a call's head. Lone UTF-16 surrogate escapes (which
 // JSON.stringify writes for a lone surrogate) become U+FFFD. Nullopt when the
 // text is no JSON object: no page call at all.
-std::optional<CallHead> decode_call_head(std::string text);
-
-// Whether the head carries exactly `key` (compared in constant time).
-bool call_key_matches(const CallHead& head, std::string_view key);
+std::optional<CallHead> decode_call_head(std::string_view json);
 
 // The command name, moved out of the head: "invalid page call: no command name"
 // when it is missing, empty or not a string.
@@ -75,6 +87,25 @@ Result<Args> take_call_args(CallHead& head, std::string_view command, bool split
 // The bytes of a byte payload sent as code points 0 to 255 (arriving as
 // UTF-8); nullopt when it holds a code point above 255 or broken UTF-8.
 std::optional<std::vector<std::uint8_t>> decode_byte_string(std::string_view utf8);
+
+// The UTF-16 length of a UTF-8 text (as JavaScript counts it).
+std::size_t utf16_units(std::string_view utf8);
+
+// One answer as the channel hands it to the page side. Null, booleans and
+// numbers go as plain values; a text answer goes as itself behind the tag
+// "s"; any other value as its JSON text behind "j"; an error text through the
+// reply's error path behind "e". A text WebKit cannot carry as it is (U+0000,
+// or not UTF-8) goes as JSON text instead ("j" for an answer, "x" for an
+// error), exactly as the page would have read it from JSON.
+struct PageAnswer {
+  enum class Kind { Null, Boolean, Number, Text } kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;         // Text: the whole string, tag included
+  bool error_path = false;  // Text: give it as the reply's error message
+};
+PageAnswer page_answer(const Json& value);
+PageAnswer page_error(std::string_view error);
 
 // Replaces each lone UTF-16 surrogate escape in a JSON text with \ufffd;
 // false when there was none (the text is unchanged).

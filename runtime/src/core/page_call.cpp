@@ -1,6 +1,8 @@
 // Reading one page message: head, command, arguments, limits.
 #include "runtime/page_call.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace rt {
@@ -17,7 +19,7 @@ int hex_digit(char c) {
 // The head object holds the argument object one level down.
 constexpr std::size_t kMaxHeadDepth = kMaxCallDepth + 1;
 
-Json parse_head(const std::string& text, bool& too_deep) {
+Json parse_head(std::string_view text, bool& too_deep) {
   // A text shorter than the limit cannot nest deeper than it.
   too_deep = text.size() > kMaxHeadDepth && json_depth(text, kMaxHeadDepth) > kMaxHeadDepth;
   if (!too_deep) return Json::parse(text, nullptr, false);
@@ -122,25 +124,38 @@ bool repair_lone_surrogates(std::string& json) {
   return changed;
 }
 
-std::optional<CallHead> decode_call_head(std::string text) {
+std::optional<std::string_view> call_json_after_key(std::string_view head_text, std::string_view key) {
+  if (key.empty() || head_text.size() < key.size()) return std::nullopt;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(head_text[i] ^ key[i]);
+  if (diff != 0) return std::nullopt;
+  return head_text.substr(key.size());
+}
+
+std::optional<CallHead> decode_call_head(std::string_view json) {
   CallHead head;
-  head.json = parse_head(text, head.too_deep);
-  if (head.json.is_discarded() && repair_lone_surrogates(text)) head.json = parse_head(text, head.too_deep);
+  constexpr std::string_view open = R"({"cmd":")", close = R"(","args":{}})";
+  if (json.size() > open.size() + close.size() && json.starts_with(open) && json.ends_with(close)) {
+    const std::string_view name = json.substr(open.size(), json.size() - open.size() - close.size());
+    const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+      return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain) {
+      head.plain_command.emplace(name);
+      return head;
+    }
+  }
+  head.json = parse_head(json, head.too_deep);
+  if (head.json.is_discarded()) {
+    std::string repaired(json);
+    if (repair_lone_surrogates(repaired)) head.json = parse_head(repaired, head.too_deep);
+  }
   if (!head.json.is_object()) return std::nullopt;
   return head;
 }
 
-bool call_key_matches(const CallHead& head, std::string_view key) {
-  auto found = head.json.find("key");
-  if (found == head.json.end() || !found->is_string()) return false;
-  const std::string& given = found->get_ref<const std::string&>();
-  if (given.size() != key.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ key[i]);
-  return diff == 0;
-}
-
 Result<std::string> take_call_command(CallHead& head) {
+  if (head.plain_command) return std::move(*head.plain_command);
   auto cmd = head.json.find("cmd");
   if (cmd == head.json.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
     return fail("invalid page call: no command name");
@@ -148,6 +163,7 @@ Result<std::string> take_call_command(CallHead& head) {
 }
 
 Result<Args> take_call_args(CallHead& head, std::string_view command, bool split, const SlotReader& slots) {
+  if (head.plain_command) return Args();
   if (head.too_deep)
     return fail("invalid page call: the arguments of " + std::string(command) + " are nested deeper than " +
                 std::to_string(kMaxCallDepth) + " levels");
@@ -183,6 +199,100 @@ std::optional<std::vector<std::uint8_t>> decode_byte_string(std::string_view tex
     }
   }
   return bytes;
+}
+
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    units += (b & 0xC0) != 0x80;  // one per lead byte
+    units += b >= 0xF0;           // and a second for a pair
+  }
+  return units;
+}
+
+namespace {
+
+// Text WebKit takes as it is: well-formed UTF-8 (no surrogates, no overlong
+// forms, nothing above U+10FFFF) without U+0000.
+bool plain_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    if (b >= 0x01 && b < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;  // U+0000, a continuation byte, or no lead byte at all
+    }
+    if (static_cast<std::size_t>(end - p) <= n || p[1] < low || p[1] > high) return false;
+    for (std::size_t k = 2; k <= n; ++k)
+      if ((p[k] & 0xC0) != 0x80) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+PageAnswer tagged(char tag, std::string_view body, bool error_path = false) {
+  PageAnswer answer;
+  answer.kind = PageAnswer::Kind::Text;
+  answer.text.reserve(body.size() + 1);
+  answer.text.push_back(tag);
+  answer.text.append(body);
+  answer.error_path = error_path;
+  return answer;
+}
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+PageAnswer page_answer(const Json& value) {
+  PageAnswer answer;
+  switch (value.type()) {
+    case Json::value_t::null:
+      return answer;
+    case Json::value_t::boolean:
+      answer.kind = PageAnswer::Kind::Boolean;
+      answer.boolean = value.get<bool>();
+      return answer;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) return answer;  // JSON writes it as null
+      answer.kind = PageAnswer::Kind::Number;
+      answer.number = number;
+      return answer;
+    }
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (plain_text(text)) return tagged('s', text);
+      break;
+    }
+    default:
+      break;
+  }
+  return tagged('j', json_text(value));
+}
+
+PageAnswer page_error(std::string_view error) {
+  if (plain_text(error)) return tagged('e', error, true);
+  return tagged('x', json_text(Json(error)));
 }
 
 std::optional<std::size_t> RateLimitedLog::note(Clock::time_point now) {

@@ -125,11 +125,10 @@ struct App::Impl {
   std::unique_ptr<BlockingPool> blocking;
 
   std::string invoke_key;       // hex, per process
-  std::string page_api_script;  // with the key in it
+  std::string page_api_script;  // the page world's half, without the key
+  std::string channel_script;   // the channel world's half, with the key in it
 
   gtk::GRef<WebKitWebContext> web_context;
-  gtk::GRef<JSCContext> measure_context;  // main thread: where `measure` was made
-  gtk::GRef<JSCValue> measure;            // main thread: measures a page message (wkg.channel.cpp)
 
   std::mutex loop_mutex;
   GMainLoop* loop = nullptr;
@@ -168,6 +167,7 @@ void register_asset_scheme(App::Impl& app, WebKitWebContext* context);          
 Result<std::shared_ptr<Window::Impl>> build_window(App::Impl& app, WindowSettings settings);  // gtk.window.cpp
 Result<std::string> make_invoke_key();                                          // wkg.channel.cpp
 std::string build_page_api_script(std::string_view key, bool expose_global);    // wkg.channel.cpp
+std::string build_channel_world_script(std::string_view key);                   // wkg.channel.cpp
 void attach_drop_handler(Window::Impl& window);                                 // wkg.webview.cpp
 void attach_channel(Window::Impl& window);                                      // wkg.channel.cpp
 void detach_channel(Window::Impl& window);                                      // wkg.channel.cpp

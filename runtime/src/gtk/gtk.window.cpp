@@ -153,16 +153,21 @@ Result<WindowPtr> build_window(App::Impl& app, WindowSettings settings) {
   auto w = std::make_shared<Window::Impl>(settings.label);
   w->app = &app;
 
-  // Scripts: the page API first, then the window's own, top frame only.
+  // Scripts: the channel's half in its own world, the page API first in the
+  // page's world, then the window's own, top frame only.
   w->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  auto add_script = [&](const std::string& source) {
+  auto add_script = [&](const std::string& source, const char* world) {
     using ScriptRef = BoxRef<WebKitUserScript, &webkit_user_script_ref, &webkit_user_script_unref>;
-    auto script = ScriptRef::adopt(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    auto script = ScriptRef::adopt(world ? webkit_user_script_new_for_world(source.c_str(), frames, start, world, nullptr, nullptr)
+                                         : webkit_user_script_new(source.c_str(), frames, start, nullptr, nullptr));
     webkit_user_content_manager_add_script(w->content.get(), script.get());
   };
-  add_script(app.page_api_script);
-  for (const std::string& source : settings.init_scripts) add_script(source);
+  if (app.channel_script.empty()) app.channel_script = build_channel_world_script(app.invoke_key);
+  add_script(app.channel_script, kChannelWorld);
+  add_script(app.page_api_script, nullptr);
+  for (const std::string& source : settings.init_scripts) add_script(source, nullptr);
 
   w->webview = GRef<WebKitWebView>::ref(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(), "user-content-manager", w->content.get(), nullptr)));

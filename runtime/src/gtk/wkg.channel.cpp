@@ -1,7 +1,8 @@
-// The page channel over WebKit's script-message handler with reply: the
-// invoke key, the three gates of a page call, and the answers back to the
-// page (through the message's own reply object, so an answer can only reach
-// the document that asked, and a late one for a gone page goes nowhere).
+// The page channel over WebKit's script-message handler with reply, in the
+// layer's own script world: the invoke key, the three gates of a page call,
+// and the answers back to the page (through the message's own reply object,
+// so an answer can only reach the document that asked, and a late one for a
+// gone page goes nowhere).
 #include <sys/random.h>
 
 #include <atomic>
@@ -19,7 +20,6 @@ namespace gtk {
 
 namespace {
 
-constexpr const char* kHandlerName = "rtChannel";
 constexpr std::size_t kMaxUnanswered = 1024;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -68,85 +68,76 @@ std::string jsc_text(JSCValue* value) {
   return std::string(data ? data : "", data ? size : 0);
 }
 
-// The UTF-16 length of all the strings of a message (the head text, or the
-// array's string slots), measured in the message's own context without
-// copying any of them; nullopt when the message is neither a string nor an
-// array. The measuring function is made once per context.
-std::optional<std::size_t> message_units(App::Impl& app, JSCValue* message) {
-  JSCContext* context = jsc_value_get_context(message);
-  if (!app.measure || app.measure_context.get() != context) {
-    app.measure_context = GRef<JSCContext>::ref(context);
-    app.measure = GRef<JSCValue>::adopt(jsc_context_evaluate(
-        context,
-        "(m) => { if (typeof m === 'string') return m.length; if (!Array.isArray(m)) return -1;"
-        " let n = 0; for (let i = 0; i < m.length; i++) if (typeof m[i] === 'string') n += m[i].length;"
-        " return m.length > 1048577 ? 1e18 : n; }",
-        -1));
-  }
-  JSCValue* parameters[] = {message};
-  auto units = GRef<JSCValue>::adopt(jsc_value_function_callv(app.measure.get(), 1, parameters));
-  if (!units || !jsc_value_is_number(units.get())) return std::nullopt;
-  const double n = jsc_value_to_double(units.get());
-  if (!(n >= 0)) return std::nullopt;
-  return n >= 1e15 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(n);
-}
+// Whether a head text holds more UTF-16 units than a call may. Every unit
+// takes at least one byte, so only a text longer than the limit in bytes is
+// counted.
+bool over_limit(std::string_view text) { return text.size() > kMaxCallUnits && utf16_units(text) > kMaxCallUnits; }
 
 // Main thread: hands the answer to WebKit, unless the window has gone.
-void deliver(Reply::Impl& reply, bool ok, const std::string& json) {
+void deliver(Reply::Impl& reply, const PageAnswer& answer) {
   ScriptReply native = std::move(reply.native);
   GRef<JSCContext> context = std::move(reply.context);  // released here, on the main thread
   if (!native) return;
   auto w = reply.window.lock();
   if (!w || !w->alive) return;
-  // "1" or "0" (resolve or reject), then the JSON text.
-  std::string text;
-  text.reserve(json.size() + 1);
-  text.push_back(ok ? '1' : '0');
-  text += json;
-  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+  if (answer.error_path) {
+    webkit_script_message_reply_return_error_message(native.get(), answer.text.c_str());
+    return;
+  }
+  GRef<JSCValue> value;
+  switch (answer.kind) {
+    case PageAnswer::Kind::Null: value = GRef<JSCValue>::adopt(jsc_value_new_null(context.get())); break;
+    case PageAnswer::Kind::Boolean: value = GRef<JSCValue>::adopt(jsc_value_new_boolean(context.get(), answer.boolean)); break;
+    case PageAnswer::Kind::Number: value = GRef<JSCValue>::adopt(jsc_value_new_number(context.get(), answer.number)); break;
+    case PageAnswer::Kind::Text: value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), answer.text.c_str())); break;
+  }
   webkit_script_message_reply_return_value(native.get(), value.get());
 }
 
-void send_answer(const std::shared_ptr<Reply::Impl>& reply, bool ok, std::string json) {
-  if (on_main_thread()) return deliver(*reply, ok, json);
-  (void)post_main([reply, ok, json = std::move(json)] { deliver(*reply, ok, json); });
+void send_answer(const std::shared_ptr<Reply::Impl>& reply, PageAnswer answer) {
+  if (on_main_thread()) return deliver(*reply, answer);
+  (void)post_main([reply, answer = std::move(answer)] { deliver(*reply, answer); });
 }
 
-Reply make_reply(const std::shared_ptr<Window::Impl>& window, WebKitScriptMessageReply* native, JSCContext* context,
-                 const std::string& command) {
+std::shared_ptr<Reply::Impl> make_reply(const std::shared_ptr<Window::Impl>& window, WebKitScriptMessageReply* native,
+                                        JSCContext* context, const std::string& command) {
   auto impl = std::make_shared<Reply::Impl>();
   impl->window = window;
   impl->native = ScriptReply::ref(native);
   impl->context = GRef<JSCContext>::ref(context);
   impl->command = command;
-  return ImplAccess::reply(std::move(impl));
+  return impl;
 }
 
 void handle_message(Window::Impl& w, JSCValue* message, WebKitScriptMessageReply* native) {
   App::Impl& app = *w.app;
-  // Measured before anything is copied out of the message: nothing this
-  // large comes from the page API, which refuses it before sending.
-  auto units = message_units(app, message);
-  if (!units) return drop(w, native, "not a page call");
-  if (*units > kMaxCallUnits) return drop(w, native, "larger than a page call may be");
-
+  // Only the channel's own half posts here, and it measures every call
+  // before it sends it; the checks below are the second wall.
   const bool split = jsc_value_is_array(message);
   GRef<JSCValue> first;
   JSCValue* head_value = message;
   if (split) {
+    auto length = GRef<JSCValue>::adopt(jsc_value_object_get_property(message, "length"));
+    const double slots = length ? jsc_value_to_double(length.get()) : 0;
+    if (!(slots >= 1)) return drop(w, native, "not a page call");
+    if (slots > static_cast<double>(kMaxCallSlots + 1)) return drop(w, native, "larger than a page call may be");
     first = GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, 0));
     head_value = first.get();
   }
   if (!head_value || !jsc_value_is_string(head_value)) return drop(w, native, "not a page call");
-  auto head = decode_call_head(jsc_json_text(head_value));
-  if (!head) return drop(w, native, "not a page call");
+  const std::string text = jsc_json_text(head_value);
+  if (over_limit(text)) return drop(w, native, "larger than a page call may be");
 
   // Gate 1: the invoke key.
-  if (!call_key_matches(*head, app.invoke_key)) return drop(w, native, "no valid invoke key");
+  auto json = call_json_after_key(text, app.invoke_key);
+  if (!json) return drop(w, native, "no valid invoke key");
+  auto head = decode_call_head(*json);
+  if (!head) return drop(w, native, "not a page call");
 
   auto window = w.shared_from_this();
   auto command = take_call_command(*head);
-  Reply reply = make_reply(window, native, jsc_value_get_context(message), command ? *command : std::string());
+  auto answer = make_reply(window, native, jsc_value_get_context(message), command ? *command : std::string());
+  Reply reply = ImplAccess::reply(answer);
   if (!command) return reply.reject(std::move(command.error()));
 
   // Gate 2: the permission table, for the window and the document committed
@@ -156,11 +147,30 @@ void handle_message(Window::Impl& w, JSCValue* message, WebKitScriptMessageReply
   if (table.known(*command) && !table.allowed(*command, w.label, w.origin))
     return reply.reject(not_allowed_text(*command, w.label, w.origin));
 
-  auto args = take_call_args(*head, *command, split, [message](std::size_t index, bool may_hold_nul) -> std::optional<std::string> {
+  // The long strings, counted with the head against the limit as they are read.
+  std::size_t bytes = text.size();
+  std::size_t units = 0;  // counted once the bytes pass the limit
+  bool too_large = false;
+  auto args = take_call_args(*head, *command, split, [&](std::size_t index, bool may_hold_nul) -> std::optional<std::string> {
     auto value = GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, static_cast<guint>(index)));
     if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-    return may_hold_nul ? jsc_text(value.get()) : jsc_json_text(value.get());
+    std::string slot = may_hold_nul ? jsc_text(value.get()) : jsc_json_text(value.get());
+    bytes += slot.size();
+    if (bytes > kMaxCallUnits) {
+      if (units == 0) units = utf16_units(text);
+      units += utf16_units(slot);
+      if (units > kMaxCallUnits) {
+        too_large = true;
+        return std::nullopt;
+      }
+    }
+    return slot;
   });
+  if (too_large) {  // dropped, not answered
+    answer->answered = true;
+    answer->native.reset();
+    return drop(w, native, "larger than a page call may be");
+  }
   if (!args) return reply.reject(std::move(args.error()));
 
   Invoke call{std::move(*command), std::move(*args), ImplAccess::window(window), w.origin, reply, w.document};
@@ -223,12 +233,21 @@ Result<std::string> make_invoke_key() {
   return key;
 }
 
+// The page world's half holds no key: only the channel's own world does.
 std::string build_page_api_script(std::string_view key, bool expose_global) {
   std::string script = kPageApiScript;
-  replace_all(script, "@KEY@", script_string(key));
-  replace_all(script, "@HANDLER@", script_string(kHandlerName));
   replace_all(script, "@EXPOSE@", expose_global ? "true" : "false");
   replace_all(script, "@BIG@", std::to_string(kLongStringUnits));
+  replace_all(script, "@LIMIT@", std::to_string(kMaxCallUnits));
+  replace_all(script, "@KEY_UNITS@", std::to_string(key.size()));
+  replace_all(script, "@TOO_LARGE@", script_string(call_too_large_text()));
+  return script;
+}
+
+std::string build_channel_world_script(std::string_view key) {
+  std::string script = kChannelWorldScript;
+  replace_all(script, "@KEY@", script_string(key));
+  replace_all(script, "@HANDLER@", script_string(kChannelHandler));
   replace_all(script, "@LIMIT@", std::to_string(kMaxCallUnits));
   replace_all(script, "@TOO_LARGE@", script_string(call_too_large_text()));
   return script;
@@ -237,14 +256,17 @@ std::string build_page_api_script(std::string_view key, bool expose_global) {
 void release_unanswered(Window::Impl& w) { w.unanswered.clear(); }
 
 void attach_channel(Window::Impl& w) {
-  const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+  const std::string signal = std::string("script-message-with-reply-received::") + kChannelHandler;
   w.signals.push_back(connect(w.content.get(), signal.c_str(), &on_script_message, &w));
-  webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), kHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), kChannelHandler,
+                                                                          kChannelWorld);
   w.signals.push_back(connect(w.webview.get(), "load-changed", &on_load_changed, &w));
 }
 
 void detach_channel(Window::Impl& w) {
-  if (w.content) webkit_user_content_manager_unregister_script_message_handler(w.content.get(), kHandlerName);
+  if (w.content)
+    webkit_user_content_manager_unregister_script_message_handler_in_world(w.content.get(), kChannelHandler,
+                                                                           kChannelWorld);
 }
 
 void run_script(Window::Impl& w, const std::string& script) {
@@ -283,13 +305,12 @@ Reply::Impl::~Impl() {
     return;
   }
   auto refs = std::make_shared<MainThreadRefs>(std::move(native), std::move(context));
-  std::string text = script_string("command " + command + " ended without an answer");
-  auto finish = [refs, owner = std::move(window), text = std::move(text)]() {
+  auto finish = [refs, owner = std::move(window), error = page_error("command " + command + " ended without an answer")]() {
     Reply::Impl answer;
     answer.native = std::move(refs->reply);
     answer.context = std::move(refs->context);
     answer.window = owner;
-    gtk::deliver(answer, false, text);
+    gtk::deliver(answer, error);
   };
   if (gtk::on_main_thread())
     finish();
@@ -299,12 +320,12 @@ Reply::Impl::~Impl() {
 
 void Reply::resolve(Json value) {
   if (!impl_ || impl_->answered.exchange(true)) return;
-  gtk::send_answer(impl_, true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  gtk::send_answer(impl_, page_answer(value));
 }
 
 void Reply::reject(std::string error) {
   if (!impl_ || impl_->answered.exchange(true)) return;
-  gtk::send_answer(impl_, false, script_string(error));
+  gtk::send_answer(impl_, page_error(error));
 }
 
 bool Reply::answered() const { return impl_ && impl_->answered.load(); }

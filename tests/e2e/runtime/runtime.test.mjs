@@ -159,8 +159,12 @@ test('a panel page calls commands through the page API object', { skip, timeout:
     assert.equal(r.listenNotFunction, 'listen: the handler must be a function');
   });
 
-  await t.test('calls without the invoke key get no answer and do nothing', () => {
-    assert.deepEqual(r.forged, ['no answer', 'no answer', 'no answer', 'no answer']);
+  await t.test('the page finds no handler of the channel to post to', () => {
+    assert.deepEqual(r.handlers, { webkit: 'undefined', found: [] });
+  });
+
+  await t.test('calls without the invoke key get no answer and do nothing, even from the channel world', () => {
+    assert.deepEqual(r.forged, ['no answer', 'no answer', 'no answer', 'no answer', 'no answer']);
     assert.equal(r.forgedEvents, 0);
     const drops = app.stderr().split('\n').filter((l) => l.includes('dropped a page message'));
     assert.ok(drops.length >= 1, app.stderr());
@@ -181,14 +185,20 @@ test('a panel page calls commands through the page API object', { skip, timeout:
     assert.equal(r.cookieAfter, false);
   });
 
-  await t.test('frames get no page API object and their calls are dropped', async () => {
+  await t.test('frames get no page API object, find no handler and reach nothing with the page API\'s events', async () => {
     assert.equal(r.frames.length, 2);
+    const seen = [];
     for (const f of r.frames) {
       const fr = await report(f);
-      assert.deepEqual({ api: fr.api, internals: fr.internals, init: fr.init }, {
-        api: 'undefined', internals: 'undefined', init: 'undefined' }, f);
-      assert.equal(fr.forged, 'no answer', f);
+      seen.push(fr);
+      assert.deepEqual({ api: fr.api, internals: fr.internals, init: fr.init, webkit: fr.webkit, found: fr.found }, {
+        api: 'undefined', internals: 'undefined', init: 'undefined', webkit: 'undefined', found: [] }, f);
+      assert.equal(fr.accepted, false, `${f}: no half of the channel answered its handshake offer`);
+      assert.ok(fr.reached.includes('own document'), f);
     }
+    assert.ok(seen[0].reached.includes('parent document'), 'the same-origin frame reached the page\'s document');
+    await sleep(300);
+    assert.doesNotMatch(app.stderr(), /forged-by-frame/, 'no call of a frame got through');
   });
 });
 
@@ -317,9 +327,11 @@ test('the invoke key never reaches a page that hooks the built-ins before it cal
   assert.deepEqual(r.answers, {
     trivial: { x: 1 }, long: { a: true, b: true, c: 'short' }, bytes: [1, 2, 3], none: {},
     refused: `secret not allowed on window "main", webview "main", origin https://${HOST}`, listened: 'ok',
+    answerOnly: 'io.example.rt-e2e',
   }, 'answers are unchanged under the hooks');
+  assert.deepEqual(r.channelHooks, [], 'the channel ran none of the page\'s DOM hooks and the page overheard none of its events');
   assert.ok(r.seenCount > 0, 'the hooks did fire for the page itself');
-  assert.deepEqual(r.leaks, [], 'nothing a hook was handed holds the key');
+  assert.deepEqual(r.leaks, [], 'nothing a hook was handed holds the key or an answer only the caller saw');
 });
 
 test('a call is checked against the document committed in the top frame, not the address being loaded', { skip, timeout: 60000 }, async (t) => {
@@ -403,6 +415,44 @@ test('inputs past the limits get clear errors and the channel stays responsive',
   await sleep(500);
   const requests = await control.requests();
   assert.ok(!requests.some((q) => /evil/.test(q.host || '')), 'nothing was loaded from the other host');
+});
+
+test('no page or frame reaches the native channel: huge messages from a foreign frame stall nothing', { skip, timeout: 150000 }, async (t) => {
+  const m = marker('stall');
+  const app = launch([page('stall-probe.html', m) + '&ms=20000']);
+  t.after(() => app.kill());
+  const idle = await report(m, 60000);
+  assert.equal(idle.pageError, undefined, idle.pageError);
+  const top = await report(`${m}-attack`);
+  const ready = await report(`${m}-attack-frame-ready`);
+  // The UI process's resident memory, from just before the attack to just after it.
+  const rss = () => +/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${app.pid}/status`, 'utf8'))[1] * 1024;
+  const before = rss();
+  let peak = before;
+  const sampler = setInterval(() => { try { peak = Math.max(peak, rss()); } catch (e) { /* ended */ } }, 50);
+  t.after(() => clearInterval(sampler));
+  const done = await report(`${m}-attack-frame-done`, 60000);
+  await sleep(1500);
+  clearInterval(sampler);
+  const during = await report(`${m}-during`, 60000);
+  assert.equal(done.pageError, undefined, done.pageError);
+
+  await t.test('the page and its foreign frame find no handler to post to', () => {
+    assert.deepEqual({ webkit: top.webkit, found: top.found }, { webkit: 'undefined', found: [] });
+    assert.deepEqual({ webkit: ready.webkit, found: ready.found }, { webkit: 'undefined', found: [] });
+    assert.deepEqual(done.posted, []);
+    assert.equal(done.topDocument, false, 'the frame cannot reach the page\'s document');
+    assert.ok(done.dispatched > 0, 'the frame dispatched the page API\'s events where it could');
+  });
+  await t.test('a granted window\'s command round trip stays within 50 ms of its idle time', () => {
+    assert.equal(during.opened.ok, 'extra-attack');
+    assert.ok(during.count > 100, JSON.stringify(during));
+    assert.ok(during.max <= idle.idleMedian + 50,
+      `slowest round trip ${during.max} ms during the attack, ${idle.idleMedian} ms idle (${JSON.stringify(during)})`);
+  });
+  await t.test('the UI process grows by at most 50 MiB', () => {
+    assert.ok(peak - before <= 50 * 1024 * 1024, `grew by ${((peak - before) / 1048576).toFixed(1)} MiB`);
+  });
 });
 
 // Starts the app on a page that calls `command`, reports its answer and asks

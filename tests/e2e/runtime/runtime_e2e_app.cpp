@@ -6,6 +6,9 @@
 // --navigate-after: the shell itself navigates the main window to URL, MS
 // milliseconds after setup (Window::navigate from another thread).
 //
+// in_channel_world: runs a script in the channel's own script world (to test
+// the native side's checks behind it).
+//
 // Grant: "core:default" and the e2e commands below except `secret`, for windows
 // "main" and "extra-*", on local pages and on https pages of $PANEL_HOST; "tick"
 // also for window "main" on http pages of $PANEL_HOST.
@@ -26,6 +29,7 @@
 
 #include "runtime/app.hpp"
 #include "runtime/default_commands.hpp"
+#include "runtime/page_call.hpp"
 
 namespace {
 
@@ -42,7 +46,8 @@ struct Options {
 
 constexpr const char* kCommands[] = {"echo",       "fail",     "emit",         "async_echo", "window_ops",
                                      "open_window", "quit",     "clear_data",   "close",      "unhandled",
-                                     "navigate",    "throw_async", "late_spawn", "tick",     "secret"};
+                                     "navigate",    "throw_async", "late_spawn", "tick",     "secret",
+                                     "channel_names", "in_channel_world"};
 
 std::vector<std::uint8_t> brotli(const std::string& data) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
@@ -263,6 +268,27 @@ bool handle(rt::Invoke& call) {
       std::fprintf(stderr, "e2e: stuck job ended\n");
     });
     call.reply.resolve("started");
+  } else if (cmd == "channel_names") {
+    // The names a page would look for: the channel's handler (and its world).
+    call.reply.resolve({{"handlers", {rt::kChannelHandler}}, {"world", rt::kChannelWorld}});
+  } else if (cmd == "in_channel_world") {
+    // Runs a script in the channel's own world of the calling window: what a
+    // page could do if it ever got in there, for testing the native side's
+    // own checks behind that world.
+    auto script = call.args.text(cmd, "script");
+    if (!script) {
+      call.reply.reject(script.error());
+      return true;
+    }
+    auto queued = call.window.with_webview([script = *script](void* view) {
+      webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(view), script.data(),
+                                          static_cast<gssize>(script.size()), rt::kChannelWorld, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+    if (queued)
+      call.reply.resolve(nullptr);
+    else
+      call.reply.reject(queued.error());
   } else if (cmd == "close") {
     on_worker(app, call, [window = call.window]() { return done(window.close()); });
   } else {

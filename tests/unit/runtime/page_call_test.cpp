@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -23,16 +25,20 @@ std::string nested(std::size_t depth, std::string_view open = "[", std::string_v
   return out;
 }
 
-std::string head_text(const std::string& args_json) {
-  return R"({"key":")" + kKey + R"(","cmd":"echo","args":)" + args_json + "}";
-}
+// The JSON text of a call's head (what follows the key).
+std::string head_text(const std::string& args_json) { return R"({"cmd":"echo","args":)" + args_json + "}"; }
 
 TEST(PageCallHead, ReadsKeyCommandAndArguments) {
-  auto head = rt::decode_call_head(head_text(R"({"a":1,"s":"x"})"));
+  const std::string message = kKey + head_text(R"({"a":1,"s":"x"})");
+  EXPECT_EQ(rt::call_json_after_key(message, kKey), head_text(R"({"a":1,"s":"x"})"));
+  // Another key, a key cut short, nothing or only part of the key in front.
+  for (const std::string& wrong : {std::string(32, '0') + head_text("{}"), kKey.substr(1) + head_text("{}"),
+                                   head_text("{}"), kKey.substr(0, 31), std::string()})
+    EXPECT_FALSE(rt::call_json_after_key(wrong, kKey)) << wrong;
+  EXPECT_FALSE(rt::call_json_after_key(message, "")) << "no key, no call";
+  EXPECT_EQ(rt::call_json_after_key(kKey, kKey), "");
+  auto head = rt::decode_call_head(*rt::call_json_after_key(message, kKey));
   ASSERT_TRUE(head);
-  EXPECT_TRUE(rt::call_key_matches(*head, kKey));
-  EXPECT_FALSE(rt::call_key_matches(*head, std::string(32, '0')));
-  EXPECT_FALSE(rt::call_key_matches(*head, kKey.substr(1)));
   auto cmd = rt::take_call_command(*head);
   ASSERT_TRUE(cmd);
   EXPECT_EQ(*cmd, "echo");
@@ -44,12 +50,46 @@ TEST(PageCallHead, ReadsKeyCommandAndArguments) {
 TEST(PageCallHead, WhatIsNoPageCall) {
   for (const char* text : {"", "not json", "[1,2]", "\"text\"", "null", "{\"key\":", "{} trailing"})
     EXPECT_FALSE(rt::decode_call_head(text)) << text;
-  auto keyless = rt::decode_call_head(R"({"cmd":"echo"})");
-  ASSERT_TRUE(keyless);
-  EXPECT_FALSE(rt::call_key_matches(*keyless, kKey));
-  auto numeric = rt::decode_call_head(R"({"key":5})");
-  ASSERT_TRUE(numeric);
-  EXPECT_FALSE(rt::call_key_matches(*numeric, kKey));
+  // A key inside the JSON text counts for nothing: only the key in front does.
+  EXPECT_FALSE(rt::call_json_after_key(R"({"key":")" + kKey + R"(","cmd":"echo"})", kKey));
+}
+
+// The plainest call form is read without the JSON parser; every other form,
+// and a name with an escape in it, goes through the parser with the same
+// result the parser alone would give.
+TEST(PageCallHead, PlainCallsReadAsTheParserReadsThem) {
+  struct Case {
+    std::string json;
+    std::optional<std::string> command;  // nullopt: "no command name"
+    Json args;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"tts_stop","args":{}})", "tts_stop", Json::object()},
+      {R"({"cmd":"core:app|name","args":{}})", "core:app|name", Json::object()},
+      {R"({"cmd":"ünï✓","args":{}})", "ünï✓", Json::object()},
+      {R"({"cmd":"a\"b","args":{}})", "a\"b", Json::object()},
+      {R"({"cmd":"a\\b","args":{}})", "a\\b", Json::object()},
+      {R"({"cmd":"tab\u0009","args":{}})", "tab\t", Json::object()},
+      {R"({"cmd":"","args":{}})", std::nullopt, Json::object()},
+      {R"({"cmd":"echo","args":{"a":1}})", "echo", Json::parse(R"({"a":1})")},
+      {R"({"cmd":"echo","args":{},"x":1})", "echo", Json::object()},
+  };
+  for (const Case& c : cases) {
+    auto head = rt::decode_call_head(c.json);
+    ASSERT_TRUE(head) << c.json;
+    auto cmd = rt::take_call_command(*head);
+    if (!c.command) {
+      EXPECT_FALSE(cmd) << c.json;
+      continue;
+    }
+    ASSERT_TRUE(cmd) << c.json;
+    EXPECT_EQ(*cmd, *c.command);
+    auto args = rt::take_call_args(*head, *cmd, false, nullptr);
+    ASSERT_TRUE(args) << c.json;
+    EXPECT_EQ(args->json(), c.args) << c.json;
+  }
+  // A raw control character is no JSON: not a call at all.
+  EXPECT_FALSE(rt::decode_call_head("{\"cmd\":\"a\tb\",\"args\":{}}"));
 }
 
 TEST(PageCallHead, CommandNameErrors) {
@@ -93,7 +133,6 @@ TEST(PageCallHead, NestingLimit) {
     auto head = rt::decode_call_head(head_text(c.args));
     ASSERT_TRUE(head) << c.args.size();
     EXPECT_EQ(head->too_deep, c.refused) << c.args.size();
-    EXPECT_TRUE(rt::call_key_matches(*head, kKey));
     auto cmd = rt::take_call_command(*head);
     ASSERT_TRUE(cmd);
     auto args = rt::take_call_args(*head, *cmd, false, nullptr);
@@ -172,6 +211,72 @@ TEST(PageCallArgs, NullOrMissingArgumentsAreAnEmptyObject) {
 
 // A flood of dropped messages writes one line a second, the next one telling
 // how many were left out.
+// Answers go back as plain values where WebKit can carry them, texts as
+// themselves, and everything else as the JSON text the page read before.
+TEST(PageAnswerForm, ValuesTextsAndErrors) {
+  using Kind = rt::PageAnswer::Kind;
+  auto plain = rt::page_answer(Json(nullptr));
+  EXPECT_EQ(plain.kind, Kind::Null);
+  auto yes = rt::page_answer(Json(true));
+  EXPECT_EQ(yes.kind, Kind::Boolean);
+  EXPECT_TRUE(yes.boolean);
+  struct Number {
+    Json value;
+    double as;
+  };
+  for (const Number& n : {Number{Json(42), 42}, Number{Json(std::uint64_t{18446744073709551615u}), 18446744073709551616.0},
+                          Number{Json(std::int64_t{-9007199254740993}), -9007199254740992.0}, Number{Json(-0.0), -0.0},
+                          Number{Json(1.5e-7), 1.5e-7}}) {
+    auto a = rt::page_answer(n.value);
+    EXPECT_EQ(a.kind, Kind::Number) << n.value.dump();
+    EXPECT_EQ(a.number, n.as) << n.value.dump();
+    EXPECT_EQ(std::signbit(a.number), std::signbit(n.as)) << n.value.dump();
+  }
+  // JSON writes a number that is not finite as null.
+  for (double odd : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(rt::page_answer(Json(odd)).kind, Kind::Null);
+
+  struct Text {
+    Json value;
+    std::string sent;
+    bool error_path;
+  };
+  const Text texts[] = {
+      {Json("/tmp/kelvo-tervik/a b.deb"), "s/tmp/kelvo-tervik/a b.deb", false},
+      {Json(""), "s", false},
+      {Json("ünï \"q\" ✓ 😀"), "sünï \"q\" ✓ 😀", false},
+      {Json(std::string("nul\0in", 6)), R"(j"nul\u0000in")", false},
+      {Json("bad \xff byte"), "j\"bad \xEF\xBF\xBD byte\"", false},
+      {Json("\xED\xA0\x80 surrogate"), "j\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD surrogate\"", false},
+      {Json::parse(R"({"signed_in":false,"a":[1,"x"]})"), R"(j{"a":[1,"x"],"signed_in":false})", false},
+      {Json::array(), "j[]", false},
+  };
+  for (const Text& t : texts) {
+    auto a = rt::page_answer(t.value);
+    EXPECT_EQ(a.kind, Kind::Text) << t.sent;
+    EXPECT_EQ(a.text, t.sent);
+    EXPECT_EQ(a.error_path, t.error_path) << t.sent;
+  }
+
+  auto error = rt::page_error("state poisoned");
+  EXPECT_TRUE(error.error_path);
+  EXPECT_EQ(error.text, "estate poisoned");
+  auto nul = rt::page_error(std::string("a\0b", 3));
+  EXPECT_FALSE(nul.error_path);
+  EXPECT_EQ(nul.text, R"(x"a\u0000b")");
+  auto broken = rt::page_error("Permission denied \xC3");
+  EXPECT_FALSE(broken.error_path);
+  EXPECT_EQ(broken.text, "x\"Permission denied \xEF\xBF\xBD\"");
+}
+
+TEST(PageCallLimits, Utf16Units) {
+  EXPECT_EQ(rt::utf16_units(""), 0u);
+  EXPECT_EQ(rt::utf16_units("abc"), 3u);
+  EXPECT_EQ(rt::utf16_units("ü✓"), 2u);
+  EXPECT_EQ(rt::utf16_units("😀"), 2u);  // a surrogate pair
+  EXPECT_EQ(rt::utf16_units(std::string(1000, 'x') + "é😀"), 1003u);
+}
+
 TEST(RateLimitedLog, OneLinePerIntervalWithACount) {
   rt::RateLimitedLog log(1s);
   const auto t0 = rt::RateLimitedLog::Clock::time_point{} + 100h;

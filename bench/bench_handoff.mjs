@@ -62,6 +62,7 @@ async function start(shellBin, run, withRecord) {
     method: 'GET', path: '/api/sso/session', status: 302,
     headers: { location: `/bench/vireo${marker}`, 'set-cookie': 'kv_session=bench; Path=/; Secure' }, body: '',
   });
+  const seen = (await control.requests()).length;
   const env = freshEnv({ LANG: 'en_US.UTF-8' });
   const t0 = Date.now();
   const shell = startProcess(shellBin, [`https://${HOST}/bench/vireo${marker}`], { env });
@@ -77,7 +78,18 @@ async function start(shellBin, run, withRecord) {
   if (handedOff !== withRecord || (withRecord && !body.cookie.includes('kv_session'))) {
     throw new Error(`run ${run}: unexpected start: ${line}`);
   }
-  return { load: body.loadedAt - t0, handoff: loggedAt - t0 };
+  // Where the time went, from the server's arrival times: the window's first
+  // request (the session address with a record, the panel page without), the
+  // redirect from the session address to the panel page, and the panel page
+  // to its load event.
+  const requests = (await control.requests()).slice(seen);
+  const arrival = (p) => requests.find((r) => r.path === p)?.at;
+  const page = arrival('/bench/vireo');
+  const first = withRecord ? arrival('/api/sso/session') : page;
+  return {
+    load: body.loadedAt - t0, handoff: loggedAt - t0,
+    first: first - t0, redirect: page - first, pageToLoad: body.loadedAt - page,
+  };
 }
 
 const median = (xs) => {
@@ -147,6 +159,10 @@ for (const { name, bin, withRecord, without } of shells) {
     `${(median(pick(withRecord, 'load')) - median(pick(without, 'load'))).toFixed(0)} ms`);
   console.log(`  start to the hand-off's log line, no record:         ${fmt(pick(without, 'handoff'))}`);
   console.log(`  start to the hand-off's log line, stored record:     ${fmt(pick(withRecord, 'handoff'))}`);
+  const med = (rows, k) => median(pick(rows, k)).toFixed(0);
+  console.log(`  server arrivals, medians, no record / record: first request ${med(without, 'first')} / ` +
+    `${med(withRecord, 'first')} ms, redirect to the panel page - / ${med(withRecord, 'redirect')} ms, ` +
+    `panel page to load ${med(without, 'pageToLoad')} / ${med(withRecord, 'pageToLoad')} ms`);
 }
 console.log(`watcher thread over ${idle.seconds.toFixed(1)} s (${idle.checks} checks): ${idle.watcherTicks} ticks ` +
   `of 10 ms CPU; whole process: ${idle.processTicks} ticks`);

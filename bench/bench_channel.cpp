@@ -1,5 +1,6 @@
 // Page -> native -> page round trips, side by side in one window: WebKitGTK's
-// bare script-message channel (postMessage + evaluate_javascript) and the
+// bare script-message channels (postMessage + evaluate_javascript; with reply,
+// from the page's world and from a script world of the bench's own) and the
 // webview layer's channel (window.__RT__.invoke through the key check, the
 // permission table and the command handler), for a trivial command and for a
 // 2 MiB base64 text argument. Prints a table and exits.
@@ -17,12 +18,13 @@
 
 namespace {
 
-int g_rounds = 80;    // blocks of each case
-int g_trivial = 200;  // trivial round trips per block
-int g_big = 5;        // 2 MiB round trips per block
+// The page's clock (performance.now()) moves in steps of 1 ms here, so a
+// block lasts well over 100 ms: a step is then under 1 % of it.
+int g_rounds = 30;     // blocks of each case
+int g_trivial = 1000;  // trivial round trips per block
+int g_big = 15;        // 2 MiB round trips per block
 
-// The page: interleaved blocks of each case, medians reported back
-// (performance.now() is coarse here, about 1 ms: keep blocks long).
+// The page: interleaved blocks of each case, medians reported back.
 constexpr const char* kPage = R"html(<!doctype html><html><body><script>
 (async () => {
   const P = new URLSearchParams(location.search);
@@ -35,23 +37,34 @@ constexpr const char* kPage = R"html(<!doctype html><html><body><script>
   window.__bareDone = (n) => { const w = waiting; waiting = null; w(n); };
   const bare = (s) => new Promise((r) => { waiting = r; bareChannel.postMessage(s); });
   const api = window.__RT__;
+  // The bare reply channel once more, but posted from a script world of its
+  // own (as the layer's channel half is): a block is run there in one go.
+  const worldReady = new Promise((r) => document.addEventListener('bench-world-ready', r, { once: true }));
+  await api.invoke('bench_world', {});
+  await worldReady;
+  const worldBlock = (n) => new Promise((r) => {
+    document.addEventListener('bench-world-done', r, { once: true });
+    document.dispatchEvent(new CustomEvent('bench-world-run', { detail: n }));
+  });
   const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   const parts = [];
   for (let i = 0; i < 2 * 1024 * 1024; i++) parts.push(alphabet[(i * 7 + (i >> 5)) & 63]);
   const big = parts.join('');
+  const each = (f) => async (n) => { for (let i = 0; i < n; i++) await f(); };
   const cases = {
-    bare_trivial: [trivialN, () => bare('ping')],
-    reply_trivial: [trivialN, () => replyChannel.postMessage('ping')],
-    rt_trivial: [trivialN, () => api.invoke('bench_ping', {})],
-    bare_big: [bigN, () => bare(big)],
-    reply_big: [bigN, () => replyChannel.postMessage(big)],
-    rt_big: [bigN, () => api.invoke('bench_chunk', { data: big })],
+    bare_trivial: [trivialN, each(() => bare('ping'))],
+    reply_trivial: [trivialN, each(() => replyChannel.postMessage('ping'))],
+    world_trivial: [trivialN, worldBlock],
+    rt_trivial: [trivialN, each(() => api.invoke('bench_ping', {}))],
+    bare_big: [bigN, each(() => bare(big))],
+    reply_big: [bigN, each(() => replyChannel.postMessage(big))],
+    rt_big: [bigN, each(() => api.invoke('bench_chunk', { data: big }))],
   };
   const samples = {};
   for (const name in cases) {
     samples[name] = [];
-    const [n, f] = cases[name];
-    for (let i = 0; i < Math.min(n, 50); i++) await f();  // warm-up
+    const [n, block] = cases[name];
+    await block(Math.min(n, 50));  // warm-up
   }
   const got = await api.invoke('bench_chunk', { data: big });
   if (got !== big.length) throw new Error('bench_chunk answered ' + got);
@@ -59,14 +72,23 @@ constexpr const char* kPage = R"html(<!doctype html><html><body><script>
   // touches every case alike; the median block is reported.
   for (let r = 0; r < rounds; r++) {
     for (const name in cases) {
-      const [n, f] = cases[name];
+      const [n, block] = cases[name];
       const t0 = performance.now();
-      for (let i = 0; i < n; i++) await f();
+      await block(n);
       samples[name].push((performance.now() - t0) / n);
     }
   }
+  // The clock's step, for the table: the shortest of a few steps seen.
+  let clockStep = Infinity;
+  for (let k = 0; k < 5; k++) {
+    let a = performance.now(), b;
+    while ((b = performance.now()) === a);
+    let c;
+    while ((c = performance.now()) === b);
+    clockStep = Math.min(clockStep, c - b);
+  }
   const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[s.length >> 1]; };
-  const result = { bytes: big.length };
+  const result = { bytes: big.length, clock_ms: clockStep };
   for (const name in samples) result[name] = median(samples[name]);
   await api.invoke('bench_done', result);
 })().catch((e) => window.__RT__.invoke('bench_done', { error: String(e) }));
@@ -91,6 +113,19 @@ void on_bare(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
                                       nullptr, nullptr, nullptr);
 }
 
+// The bare reply channel's block runner, in a script world of its own.
+constexpr const char* kWorld = "bench-world";
+constexpr const char* kWorldScript = R"js((() => {
+  const channel = window.webkit.messageHandlers.worldReply;
+  document.addEventListener('bench-world-run', async (e) => {
+    const n = e.detail;
+    for (let i = 0; i < n; i++) await channel.postMessage('ping');
+    document.dispatchEvent(new CustomEvent('bench-world-done'));
+  });
+  document.dispatchEvent(new CustomEvent('bench-world-ready'));
+})();)js";
+WebKitWebView* g_view = nullptr;
+
 // The bare reply channel: answers the text's length as a number.
 gboolean on_bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   char* text = jsc_value_to_string(value);
@@ -105,23 +140,35 @@ gboolean on_bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
 void print_table(const rt::Json& r) {
   const double mib = r.value("bytes", 0.0) / (1024.0 * 1024.0);
   const char* names[] = {"bare: postMessage + evaluate_javascript", "bare: postMessage with reply",
-                         "rt: __RT__.invoke"};
-  const char* keys[][2] = {{"bare_trivial", "bare_big"}, {"reply_trivial", "reply_big"}, {"rt_trivial", "rt_big"}};
+                         "bare: with reply, from its own world", "rt: __RT__.invoke"};
+  const char* keys[][2] = {{"bare_trivial", "bare_big"}, {"reply_trivial", "reply_big"}, {"world_trivial", nullptr},
+                           {"rt_trivial", "rt_big"}};
   const double rt_trivial = r.value("rt_trivial", 0.0), rt_big = r.value("rt_big", 0.0);
   std::printf("%-40s %14s %10s %14s %14s %10s\n", "channel", "trivial (ms)", "rt/this", "2 MiB (ms)", "2 MiB (MiB/s)",
               "rt/this");
-  for (int i = 0; i < 3; ++i) {
-    const double t = r.value(keys[i][0], 0.0), b = r.value(keys[i][1], 0.0);
-    std::printf("%-40s %14.3f %9.2fx %14.2f %14.1f %9.2fx\n", names[i], t, rt_trivial / t, b, mib / (b / 1000.0),
+  for (int i = 0; i < 4; ++i) {
+    const double t = r.value(keys[i][0], 0.0);
+    if (!keys[i][1]) {
+      std::printf("%-40s %14.4f %9.3fx %14s %14s %10s\n", names[i], t, rt_trivial / t, "-", "-", "-");
+      continue;
+    }
+    const double b = r.value(keys[i][1], 0.0);
+    std::printf("%-40s %14.4f %9.3fx %14.2f %14.1f %9.3fx\n", names[i], t, rt_trivial / t, b, mib / (b / 1000.0),
                 b / rt_big);
   }
   std::printf("rt/this: round-trip time ratio for the trivial command (lower is better), throughput ratio for\n"
-              "2 MiB (higher is better). Medians of %d interleaved blocks of %d trivial / %d large round trips.\n",
-              g_rounds, g_trivial, g_big);
+              "2 MiB (higher is better). Medians of %d interleaved blocks of %d trivial / %d large round trips;\n"
+              "the page's clock moves in steps of %.3f ms.\n",
+              g_rounds, g_trivial, g_big, r.value("clock_ms", 0.0));
 }
 
 bool handle(rt::Invoke& call) {
   if (call.command == "bench_ping") {
+    call.reply.resolve(nullptr);
+    return true;
+  }
+  if (call.command == "bench_world") {
+    webkit_web_view_evaluate_javascript(g_view, kWorldScript, -1, kWorld, nullptr, nullptr, nullptr, nullptr);
     call.reply.resolve(nullptr);
     return true;
   }
@@ -160,7 +207,7 @@ int main(int argc, char** argv) {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 
-  rt::Manifest bench{"bench", {{"allow-bench", {"bench_ping", "bench_chunk", "bench_done"}, {}}}, {}};
+  rt::Manifest bench{"bench", {{"allow-bench", {"bench_ping", "bench_chunk", "bench_world", "bench_done"}, {}}}, {}};
   auto manifests = rt::default_manifests();
   manifests.push_back(bench);
   rt::Grant grant{{"bench:allow-bench"}, {"bench"}, {{rt::PageOrigin::Kind::Local, "", ""}}};
@@ -188,11 +235,14 @@ int main(int argc, char** argv) {
     if (!window) return rt::fail(window.error());
     return window->with_webview([](void* native) {
       auto* view = static_cast<WebKitWebView*>(native);
+      g_view = view;
       WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
       g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_bare), view);
       webkit_user_content_manager_register_script_message_handler(content, "bare");
       g_signal_connect(content, "script-message-with-reply-received::bareReply", G_CALLBACK(on_bare_reply), nullptr);
       webkit_user_content_manager_register_script_message_handler_with_reply(content, "bareReply", nullptr);
+      g_signal_connect(content, "script-message-with-reply-received::worldReply", G_CALLBACK(on_bare_reply), nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "worldReply", kWorld);
     });
   });
   if (!status) {

@@ -6,7 +6,11 @@
 // With --baseline, the same starts of another build of the shell (say the one
 // before a change) take turns with this one's in the same run.
 //
+// With --ticket-delay MS the server holds the ticket's answer that long, as a
+// slow network would: the hand-off then ends after the window code is up.
+//
 //   tests/harness/netns-run.sh -- node bench/bench_handoff.mjs [--rounds N] [--idle-seconds S] [--baseline BIN]
+//     [--ticket-delay MS]
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
@@ -24,6 +28,7 @@ const arg = (name, fallback) => {
 const ROUNDS = arg('--rounds', 15);
 const BASELINE = process.argv.includes('--baseline') ? process.argv[process.argv.indexOf('--baseline') + 1] : null;
 const IDLE_SECONDS = arg('--idle-seconds', 30);
+const TICKET_DELAY = arg('--ticket-delay', 0);
 const ATTRS = ['service', 'org.kelvo.desktop.signin', 'username', 'shared', 'target', 'default'];
 
 if (!inHarness) {
@@ -47,9 +52,10 @@ const clearRecord = () => spawnSync('secret-tool', ['clear', ...ATTRS]);
 async function setup() {
   await control.reset();
   await control.addPage('/bench/vireo', PAGE);
-  const post = (p, body) => control.route({ method: 'POST', path: p, status: 200, body: JSON.stringify(body) });
+  const post = (p, body, extra = {}) =>
+    control.route({ method: 'POST', path: p, status: 200, body: JSON.stringify(body), ...extra });
   await post('/api/auth/refresh', { token: 'bench-access', refreshToken: 'bench-refresh-0123456789' });
-  await post('/api/sso/ticket', { ticket: 'bench-ticket-0123456789' });
+  await post('/api/sso/ticket', { ticket: 'bench-ticket-0123456789' }, { delay_head_ms: TICKET_DELAY });
 }
 
 // One start: from spawning the shell to the page's load event (waited for on
@@ -150,7 +156,7 @@ const fmt = (xs) => `median ${median(xs).toFixed(0)} ms, min ${Math.min(...xs)} 
 const pick = (rows, k) => rows.map((r) => r[k]);
 const loads = (l) => l.map((x) => x.toFixed(1)).join(' ');
 console.log(`machine: ${os.cpus().length} cores, load ${loads(loadBefore)} before, ${loads(os.loadavg())} after`);
-console.log(`rounds: ${ROUNDS} starts of each kind, alternating`);
+console.log(`rounds: ${ROUNDS} starts of each kind, alternating; the ticket answered after ${TICKET_DELAY} ms`);
 for (const { name, bin, withRecord, without } of shells) {
   console.log(`${name} (${bin}):`);
   console.log(`  start to panel load, no stored record (own sign-in): ${fmt(pick(without, 'load'))}`);

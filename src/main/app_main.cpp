@@ -29,7 +29,8 @@ namespace {
 
   WindowStart start;
   // Needs neither the window part nor the toolkit: it runs while they load
-  // and start, and the setup routine waits for it.
+  // and start and the main window is made; the window's first load waits for
+  // its answer.
   start.handoff = begin_handoff(args);
   if (start.handoff) start.handoff->gate.wait();
   start.context = std::move(context);

@@ -43,6 +43,7 @@ std::unique_ptr<BegunHandoff> begin_handoff(const std::vector<std::string>& args
       ::pthread_setname_np(::pthread_self(), "kelvo-handoff");
       fn(&begun->run);
       begun->gate.open();  // also when the part refused the run
+      begun->end.finish();
     });
   } catch (const std::system_error&) {
     return nullptr;

@@ -8,14 +8,16 @@
 //   argument list, and the part never returns;
 // - the hand-off part (the start-up sign-in hand-off over the sign-in client
 //   and the secret store, no GTK) just before the window part, on a thread
-//   of its own: the hand-off then runs while the window part loads and the
-//   toolkit starts, and the setup routine waits for its answer;
+//   of its own: the hand-off then runs while the window part loads, the
+//   toolkit starts and the main window is made and shown; the window's first
+//   load waits for its answer;
 // - the sign-out part (the sign-in client) for "--kelvo-signout".
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,10 +79,40 @@ class WindowPartGate {
   bool open_ = false;
 };
 
-// The hand-off begun by the executable: the run, its gate and its thread.
+// The end of a begun hand-off, for the window part to act on without waiting
+// for it.
+class HandoffEnd {
+ public:
+  // Called by the hand-off's thread once the run is filled in (or refused).
+  void finish() {
+    std::function<void()> then;
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      then = std::move(then_);
+    }
+    if (then) then();
+  }
+  // True when the hand-off has ended already (`then` is dropped); else false,
+  // and `then` runs on the hand-off's thread when it ends. Called once.
+  bool ended_or_then(std::function<void()> then) {
+    std::lock_guard lock(mutex_);
+    if (!finished_) then_ = std::move(then);
+    return finished_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool finished_ = false;
+  std::function<void()> then_;
+};
+
+// The hand-off begun by the executable: the run, its gate, its end and its
+// thread.
 struct BegunHandoff {
   HandoffRun run;
   WindowPartGate gate;
+  HandoffEnd end;
   std::thread thread;
 };
 

@@ -25,7 +25,8 @@ extern "C" [[gnu::visibility("default")]] [[noreturn]] void kelvo_window_main(ke
                                return setup_app(app, title, start_url, handoff);
                              });
   // No end leaves the hand-off cut off halfway (a renewed record not yet
-  // stored) when the setup routine never ran.
+  // stored) when the setup routine never ran or the main window closed before
+  // the hand-off answered.
   if (start->handoff && start->handoff->thread.joinable()) start->handoff->thread.join();
   if (!status) fatal("error while running kelvo desktop shell: " + status.error());
   std::exit(*status);

@@ -89,10 +89,16 @@ struct AppContext {
 
 struct ExternalUrl { std::string url; };
 struct EmbeddedPage { std::string path; };  // e.g. "index.html"
+// A window created with no page: its webview loads nothing (no about:blank
+// either) until Window::load or Window::navigate gives it one. Its web
+// process is started at once all the same, so that the first load does not
+// wait for it.
+struct NoPage {};
+using PageAddress = std::variant<ExternalUrl, EmbeddedPage>;
 
 struct WindowSettings {
   std::string label;
-  std::variant<ExternalUrl, EmbeddedPage> address = EmbeddedPage{"index.html"};
+  std::variant<ExternalUrl, EmbeddedPage, NoPage> address = EmbeddedPage{"index.html"};
   std::string title;
   double width = 800;   // inner size, logical pixels
   double height = 600;
@@ -148,6 +154,9 @@ class Window {
   // address that does not parse, or holds U+0000, is refused. So is
   // WindowSettings' ExternalUrl at creation.
   Status navigate(std::string url) const;
+  // Loads `address` as window creation does (an ExternalUrl checked as
+  // navigate checks it, an EmbeddedPage under the local scheme).
+  Status load(PageAddress address) const;
   // All kinds, all time, of the website data store that every window shares.
   // Off the main thread the caller waits until WebKit reports completion; on
   // the main thread (which must not wait) the clearing is started and this

@@ -1,6 +1,7 @@
 // Labelled GTK windows with one WebKit webview each: creation, the window
 // operations and state reads of Window, and the window events.
 #include <cmath>
+#include <optional>
 
 #include "app.impl.hpp"
 #include "runtime/origin.hpp"
@@ -10,6 +11,8 @@ namespace rt {
 namespace {
 
 using WindowPtr = std::shared_ptr<Window::Impl>;
+
+constexpr const char* kStartWorld = "rt-process-start";
 
 std::string closed_text(const Window::Impl& w) { return "window `" + w.label + "` is closed"; }
 
@@ -72,11 +75,30 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (last && !app.in_setup) app.request_exit(0);  // the last window closed
 }
 
-std::string address_of(const App::Impl& app, const WindowSettings& settings) {
-  if (const auto* external = std::get_if<ExternalUrl>(&settings.address)) return external->url;
-  std::string_view path = std::get<EmbeddedPage>(settings.address).path;
+// The URL WebKit is given for `address`, checked.
+Result<std::string> loadable_page_address(const App::Impl& app, const PageAddress& address) {
+  if (const auto* external = std::get_if<ExternalUrl>(&address)) return loadable_address(external->url);
+  std::string_view path = std::get<EmbeddedPage>(address).path;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return app.context.local_scheme + "://localhost/" + std::string(path);
+  return loadable_address(app.context.local_scheme + "://localhost/" + std::string(path));
+}
+
+// WebKit starts a view's web process with its first load. A window made with
+// no page has it started from the event loop unless a load came first (one
+// given right after creation goes out as soon as it would have), by running
+// an empty script in a world of the layer's own: no load, no history entry,
+// no page script reached. The process start and the empty view's first frame
+// are then over before a later first load comes.
+void start_page_process(const WindowPtr& w) {
+  (void)gtk::post_main([w] {
+    if (w->alive && w->loaded_address.empty())
+      webkit_web_view_evaluate_javascript(w->webview.get(), "", 0, kStartWorld, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void load_checked(Window::Impl& w, std::string address) {
+  w.loaded_address = std::move(address);
+  webkit_web_view_load_uri(w.webview.get(), w.loaded_address.c_str());
 }
 
 // Outer (frame) rectangle of a realized window, in root coordinates.
@@ -146,9 +168,15 @@ Result<WindowPtr> build_window(App::Impl& app, WindowSettings settings) {
   if ((settings.min_width && !valid_length(*settings.min_width)) ||
       (settings.min_height && !valid_length(*settings.min_height)))
     return fail("invalid minimum inner size for window `" + settings.label + "`");
-  auto checked = loadable_address(address_of(app, settings));
-  if (!checked) return fail("invalid address for window `" + settings.label + "`: " + checked.error());
-  const std::string address = std::move(*checked);
+  std::optional<std::string> address;  // none: no page until the first load
+  if (!std::holds_alternative<NoPage>(settings.address)) {
+    auto page = std::holds_alternative<ExternalUrl>(settings.address)
+                    ? PageAddress{std::get<ExternalUrl>(settings.address)}
+                    : PageAddress{std::get<EmbeddedPage>(settings.address)};
+    auto checked = loadable_page_address(app, page);
+    if (!checked) return fail("invalid address for window `" + settings.label + "`: " + checked.error());
+    address = std::move(*checked);
+  }
 
   auto w = std::make_shared<Window::Impl>(settings.label);
   w->app = &app;
@@ -208,8 +236,10 @@ Result<WindowPtr> build_window(App::Impl& app, WindowSettings settings) {
       gtk_widget_show(GTK_WIDGET(win));
   }
   if (settings.focus) gtk_widget_grab_focus(view);
-  w->loaded_address = address;
-  webkit_web_view_load_uri(w->webview.get(), address.c_str());
+  if (address)
+    load_checked(*w, std::move(*address));
+  else
+    start_page_process(w);
   return w;
 }
 
@@ -312,9 +342,17 @@ Result<std::string> Window::url() const {
 Status Window::navigate(std::string url) const {
   auto checked = loadable_address(url);
   if (!checked) return fail("navigate: invalid URL: " + checked.error());
-  return on_window(impl_, [address = std::move(*checked)](Window::Impl& w) -> Status {
-    w.loaded_address = address;
-    webkit_web_view_load_uri(w.webview.get(), address.c_str());
+  return on_window(impl_, [address = std::move(*checked)](Window::Impl& w) mutable -> Status {
+    load_checked(w, std::move(address));
+    return {};
+  });
+}
+
+Status Window::load(PageAddress address) const {
+  return on_window(impl_, [address = std::move(address)](Window::Impl& w) -> Status {
+    auto checked = loadable_page_address(*w.app, address);
+    if (!checked) return fail("load: invalid address: " + checked.error());
+    load_checked(w, std::move(*checked));
     return {};
   });
 }

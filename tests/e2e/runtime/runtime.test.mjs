@@ -217,6 +217,45 @@ test('the embedded page is served from the local scheme and granted as local', {
   assert.equal(fr.api, 'undefined');
 });
 
+// Children of `pid` by the name the kernel keeps for them.
+function childNames(pid) {
+  const names = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [, name, rest] = /^\d+ \((.*)\) (.*)$/s.exec(stat);
+      if (Number(rest.split(' ')[1]) === pid) names.push(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return names;
+}
+
+test('a window made with no page shows, loads nothing, and its first load is the one it is given', { skip, timeout: 60000 }, async (t) => {
+  const m = marker('nopage');
+  const pagePath = `/rt-nopage/${m}`;
+  await control.addPage(pagePath, `<!doctype html><script>addEventListener('load', () => fetch('/__test/report', {
+    method: 'POST', body: JSON.stringify({ marker: '${m}', history: history.length, href: location.href,
+      init: window.__E2E_INIT }) }));</script>`);
+  const url = `https://${HOST}${pagePath}`;
+  const app = launch(['--no-page', '--load-after', `2500=${url}`]);
+  t.after(() => app.kill());
+  await waitFor(async () => (await findWindows({ pid: app.pid }))[0], { timeoutMs: 2000, message: 'the window' });
+  await waitFor(() => childNames(app.pid).includes('WebKitWebProces'),
+    { timeoutMs: 2000, message: `a web process before the first load (children: ${childNames(app.pid)})` });
+  assert.deepEqual((await control.requests()).filter((r) => r.path === pagePath), [], 'nothing asked for yet');
+
+  const r = await report(m);
+  const loaded = +/e2e: navigated: ok at (\d+)/.exec(app.stderr())[1];
+  const [request] = (await control.requests()).filter((q) => q.path === pagePath);
+  assert.ok(request.at >= loaded, 'the page is asked for once it is given');
+  assert.equal(r.href, url);
+  assert.equal(r.history, 1, 'no other entry before it');
+  assert.deepEqual(r.init, { api: 'object', internals: 'object' }, 'the scripts of the window are there');
+});
+
 test('pages and windows outside the grant are refused every command', { skip, timeout: 60000 }, async (t) => {
   const cases = [
     ['plain http on the panel host', [page('refused.html', marker('http'), 'http')], `origin http://${HOST}`, 'main'],

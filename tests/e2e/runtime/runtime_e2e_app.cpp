@@ -1,10 +1,13 @@
 // A small program on the webview layer alone, driven by runtime.test.mjs.
 //
 //   runtime_e2e_app [--label L] [--assets DIR] [--embedded PATH] [--no-global]
-//                   [--fail-setup] [--second-window LABEL=URL] [--navigate-after MS=URL] [URL]
+//                   [--fail-setup] [--second-window LABEL=URL] [--navigate-after MS=URL]
+//                   [--no-page --load-after MS=URL] [URL]
 //
 // --navigate-after: the shell itself navigates the main window to URL, MS
 // milliseconds after setup (Window::navigate from another thread).
+// --no-page: the main window is made with no page; --load-after then gives it
+// URL as its first, MS milliseconds after setup (Window::load, another thread).
 //
 // in_channel_world: runs a script in the channel's own script world (to test
 // the native side's checks behind it).
@@ -40,6 +43,8 @@ struct Options {
   std::string embedded;
   std::vector<std::pair<std::string, std::string>> extra_windows;
   std::optional<std::pair<int, std::string>> navigate_after;
+  bool load_after = false;  // navigate_after through Window::load
+  bool no_page = false;
   bool global = true;
   bool fail_setup = false;
 };
@@ -317,7 +322,10 @@ Options parse(int argc, char** argv) {
       std::string spec = next();
       const auto eq = spec.find('=');
       o.extra_windows.emplace_back(spec.substr(0, eq), eq == std::string::npos ? "" : spec.substr(eq + 1));
-    } else if (a == "--navigate-after") {
+    } else if (a == "--no-page") {
+      o.no_page = true;
+    } else if (a == "--navigate-after" || a == "--load-after") {
+      o.load_after = a == "--load-after";
       std::string spec = next();
       const auto eq = spec.find('=');
       o.navigate_after.emplace(std::atoi(spec.substr(0, eq).c_str()), eq == std::string::npos ? "" : spec.substr(eq + 1));
@@ -348,7 +356,9 @@ int main(int argc, char** argv) {
     if (options.fail_setup) return rt::fail("the e2e setup was told to fail");
     rt::WindowSettings s;
     s.label = options.label;
-    if (!options.embedded.empty())
+    if (options.no_page)
+      s.address = rt::NoPage{};
+    else if (!options.embedded.empty())
       s.address = rt::EmbeddedPage{options.embedded};
     else
       s.address = rt::ExternalUrl{options.url};
@@ -379,9 +389,10 @@ int main(int argc, char** argv) {
       if (auto w = app.create_window(extra); !w) return rt::fail(w.error());
     }
     if (options.navigate_after)
-      std::thread([window = *window, ms = options.navigate_after->first, url = options.navigate_after->second] {
+      std::thread([window = *window, ms = options.navigate_after->first, url = options.navigate_after->second,
+                   load = options.load_after] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        auto navigated = window.navigate(url);
+        auto navigated = load ? window.load(rt::ExternalUrl{url}) : window.navigate(url);
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
         std::fprintf(stderr, "e2e: navigated: %s at %lld\n", navigated ? "ok" : navigated.error().c_str(),

@@ -5,7 +5,7 @@ import { test, describe, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { control, inHarness, sleep } from '../../harness/lib.mjs';
-import { useShells, PANEL_URL } from '../shell/shell-lib.mjs';
+import { useShells, mainWindow, PANEL_URL } from '../shell/shell-lib.mjs';
 import {
   SESSION_NEXT, recordText, storeRecord, storedRecord, clearRecord, signinEnv, holdLock, routeServer, requests,
   waitLog, signinLines, nextLoad, pageLoads,
@@ -115,6 +115,28 @@ describe('start-up sign-in hand-off', { skip: !inHarness && 'needs tests/harness
       assert.ok(pages[0].at >= last.at + 1500, `the first page request ${pages[0].at - last.at} ms after the call`);
     });
   }
+
+  test('the main window shows while a slow hand-off runs, with no page until the answer', async () => {
+    const delay = 6000;
+    storeRecord(STORED);
+    await routeServer({ ticket: { delay_head_ms: delay } });
+    const started = Date.now();
+    const s = shell([], { env: signinEnv() });
+    await mainWindow(s, delay);
+    const shownAfter = Date.now() - started;
+    assert.ok(shownAfter < delay - 2000, `the window showed ${shownAfter} ms after the start`);
+    const early = (await control.requests()).filter((r) => r.method === 'GET' && r.path !== '/e2e-signin/plan');
+    assert.deepEqual(early.map((r) => r.path), [], 'no page asked for while the ticket is awaited');
+    assert.equal((await requests('/api/sso/ticket')).length, 1, 'the hand-off is in its last call');
+
+    const load = await nextLoad();
+    assert.equal(load.href, PANEL_URL);
+    const [ticket] = await requests('/api/sso/ticket');
+    const pages = (await control.requests()).filter((r) => r.method === 'GET' && r.path !== '/e2e-signin/plan');
+    assert.deepEqual(pages.map((r) => r.path), ['/api/sso/session', '/app/vireo']);
+    assert.ok(pages[0].at >= ticket.at + delay, `the session address ${pages[0].at - ticket.at} ms after the call`);
+    assert.deepEqual(signinLines(s), ['[kelvo-signin] start: shared session \u2192 ticket hand-off']);
+  });
 
   test('a sign-out stamped before the start is never acted on', async () => {
     storeRecord(STORED);

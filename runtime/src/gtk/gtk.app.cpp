@@ -272,6 +272,7 @@ Result<int> App::run(AppContext context, CommandHandler handler, SetupRoutine se
   if (!key) return fail(std::move(key.error()));
   impl.invoke_key = std::move(*key);
   impl.page_api_script = gtk::build_page_api_script(impl.invoke_key, impl.context.global_page_api);
+  impl.channel_script = gtk::build_channel_world_script(impl.invoke_key);
 
   if (auto icon = install_default_icon(impl.context.default_icon); !icon) return fail(std::move(icon.error()));
   if (auto web = gtk::init_web_context(impl); !web) return fail(std::move(web.error()));

@@ -192,7 +192,6 @@ Result<WindowPtr> build_window(App::Impl& app, WindowSettings settings) {
                                          : webkit_user_script_new(source.c_str(), frames, start, nullptr, nullptr));
     webkit_user_content_manager_add_script(w->content.get(), script.get());
   };
-  if (app.channel_script.empty()) app.channel_script = build_channel_world_script(app.invoke_key);
   add_script(app.channel_script, kChannelWorld);
   add_script(app.page_api_script, nullptr);
   for (const std::string& source : settings.init_scripts) add_script(source, nullptr);

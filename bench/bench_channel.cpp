@@ -1,9 +1,11 @@
 // Page -> native -> page round trips, side by side in one window: WebKitGTK's
 // bare script-message channels (postMessage + evaluate_javascript; with reply,
-// from the page's world and from a script world of the bench's own) and the
-// webview layer's channel (window.__RT__.invoke through the key check, the
-// permission table and the command handler), for a trivial command and for a
-// 2 MiB base64 text argument. Prints a table and exits.
+// from the page's world and from a script world of the bench's own), the
+// floor of the layer's design (the same hop between the page's world and a
+// world of its own, and nothing else) and the webview layer's channel
+// (window.__RT__.invoke through the key check, the permission table and the
+// command handler), for a trivial command and for a 2 MiB base64 text
+// argument. Prints a table and exits.
 //
 //   bench_channel [--rounds N] [--trivial N] [--big N]
 #include <brotli/encode.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "runtime/app.hpp"
@@ -46,6 +49,31 @@ constexpr const char* kPage = R"html(<!doctype html><html><body><script>
     document.addEventListener('bench-world-done', r, { once: true });
     document.dispatchEvent(new CustomEvent('bench-world-run', { detail: n }));
   });
+  // The floor of the layer's channel: the same hop between the page's world
+  // and a world of its own (a node in a shadow root each, a call a CustomEvent
+  // on the other's node and the same event back), posted to the world's bare
+  // reply handler, and nothing else.
+  const floorHost = document.createElement('div');
+  const floorNode = floorHost.attachShadow({ mode: 'open' }).appendChild(document.createElement('span'));
+  const floorPending = new Map();
+  let floorWorld = null;
+  const floorReady = new Promise((r) => floorNode.addEventListener('bench-floor-accept', (e) => {
+    floorWorld = e.relatedTarget.shadowRoot.firstChild;
+    r();
+  }, { once: true }));
+  floorNode.addEventListener('bench-floor-answer', (e) => {
+    const r = floorPending.get(e);
+    floorPending.delete(e);
+    r(e.detail);
+  });
+  document.dispatchEvent(new FocusEvent('bench-floor-offer', { relatedTarget: floorHost }));
+  await floorReady;
+  const floorText = '{"cmd":"bench_ping","args":{}}';
+  const floorCall = () => new Promise((r) => {
+    const e = new CustomEvent('bench-floor-call', { detail: floorText });
+    floorPending.set(e, r);
+    floorWorld.dispatchEvent(e);
+  });
   const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   const parts = [];
   for (let i = 0; i < 2 * 1024 * 1024; i++) parts.push(alphabet[(i * 7 + (i >> 5)) & 63]);
@@ -55,6 +83,7 @@ constexpr const char* kPage = R"html(<!doctype html><html><body><script>
     bare_trivial: [trivialN, each(() => bare('ping'))],
     reply_trivial: [trivialN, each(() => replyChannel.postMessage('ping'))],
     world_trivial: [trivialN, worldBlock],
+    floor_trivial: [trivialN, each(floorCall)],
     rt_trivial: [trivialN, each(() => api.invoke('bench_ping', {}))],
     bare_big: [bigN, each(() => bare(big))],
     reply_big: [bigN, each(() => replyChannel.postMessage(big))],
@@ -68,6 +97,8 @@ constexpr const char* kPage = R"html(<!doctype html><html><body><script>
   }
   const got = await api.invoke('bench_chunk', { data: big });
   if (got !== big.length) throw new Error('bench_chunk answered ' + got);
+  const hop = await floorCall();  // the key and the text, as measured in the other world
+  if (hop !== 64 + floorText.length) throw new Error('the floor answered ' + hop);
   // Short blocks of each case in turn, so that drift in the machine's load
   // touches every case alike; the median block is reported.
   for (let r = 0; r < rounds; r++) {
@@ -113,7 +144,10 @@ void on_bare(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
                                       nullptr, nullptr, nullptr);
 }
 
-// The bare reply channel's block runner, in a script world of its own.
+// The bare reply channel's block runner, in a script world of its own, and
+// the other half of the floor: each call handed over as the layer's channel
+// half has it (a key of the layer's key's length put in front), its answer
+// back on the same event.
 constexpr const char* kWorld = "bench-world";
 constexpr const char* kWorldScript = R"js((() => {
   const channel = window.webkit.messageHandlers.worldReply;
@@ -121,6 +155,23 @@ constexpr const char* kWorldScript = R"js((() => {
     const n = e.detail;
     for (let i = 0; i < n; i++) await channel.postMessage('ping');
     document.dispatchEvent(new CustomEvent('bench-world-done'));
+  });
+  const KEY = '0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef';
+  const host = document.createElement('div');
+  const node = host.attachShadow({ mode: 'open' }).appendChild(document.createElement('span'));
+  let page = null;
+  document.addEventListener('bench-floor-offer', (e) => {
+    const h = e.relatedTarget;
+    if (page !== null || !h || !h.shadowRoot) return;
+    page = h.shadowRoot.firstChild;
+    page.dispatchEvent(new FocusEvent('bench-floor-accept', { relatedTarget: host }));
+  }, true);
+  node.addEventListener('bench-floor-call', (e) => {
+    const d = e.detail;
+    channel.postMessage(KEY + d).then((v) => {
+      e.initCustomEvent('bench-floor-answer', false, false, v);
+      page.dispatchEvent(e);
+    });
   });
   document.dispatchEvent(new CustomEvent('bench-world-ready'));
 })();)js";
@@ -140,13 +191,14 @@ gboolean on_bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
 void print_table(const rt::Json& r) {
   const double mib = r.value("bytes", 0.0) / (1024.0 * 1024.0);
   const char* names[] = {"bare: postMessage + evaluate_javascript", "bare: postMessage with reply",
-                         "bare: with reply, from its own world", "rt: __RT__.invoke"};
+                         "bare: with reply, from its own world", "floor: two worlds, event hop only",
+                         "rt: __RT__.invoke"};
   const char* keys[][2] = {{"bare_trivial", "bare_big"}, {"reply_trivial", "reply_big"}, {"world_trivial", nullptr},
-                           {"rt_trivial", "rt_big"}};
+                           {"floor_trivial", nullptr}, {"rt_trivial", "rt_big"}};
   const double rt_trivial = r.value("rt_trivial", 0.0), rt_big = r.value("rt_big", 0.0);
   std::printf("%-40s %14s %10s %14s %14s %10s\n", "channel", "trivial (ms)", "rt/this", "2 MiB (ms)", "2 MiB (MiB/s)",
               "rt/this");
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < std::size(names); ++i) {
     const double t = r.value(keys[i][0], 0.0);
     if (!keys[i][1]) {
       std::printf("%-40s %14.4f %9.3fx %14s %14s %10s\n", names[i], t, rt_trivial / t, "-", "-", "-");
@@ -156,6 +208,7 @@ void print_table(const rt::Json& r) {
     std::printf("%-40s %14.4f %9.3fx %14.2f %14.1f %9.3fx\n", names[i], t, rt_trivial / t, b, mib / (b / 1000.0),
                 b / rt_big);
   }
+  std::printf("rt over the two-world floor: %.3fx\n", rt_trivial / r.value("floor_trivial", 0.0));
   std::printf("rt/this: round-trip time ratio for the trivial command (lower is better), throughput ratio for\n"
               "2 MiB (higher is better). Medians of %d interleaved blocks of %d trivial / %d large round trips;\n"
               "the page's clock moves in steps of %.3f ms.\n",

@@ -77,9 +77,14 @@ struct Store {
   GObjectPtr<SecretService> service;
   GObjectPtr<SecretCollection> collection;  // null when there is no default collection
 
-  static std::expected<Store, std::string> open() {
+  // `connected` runs once the bus connection is made or has failed.
+  static std::expected<Store, std::string> open(const std::function<void()>& connected = {}) {
     GError* error = nullptr;
     Store store;
+    // The store's session goes over this process's session bus connection,
+    // held here until the service holds it too.
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (connected) connected();
     store.service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
                                                  nullptr, &error));
     if (!store.service) return store_error(error, "cannot reach the secret store");
@@ -128,6 +133,22 @@ auto with_store(VaultConnection::State& state, Operation operation) -> decltype(
   }
   return operation(*state.store);
 }
+
+}  // namespace
+
+std::expected<void, std::string> VaultConnection::open(const std::function<void()>& connected) const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->store) {
+    if (connected) connected();
+    return {};
+  }
+  auto opened = Store::open(connected);
+  if (!opened) return std::unexpected(opened.error());
+  state_->store.emplace(std::move(*opened));
+  return {};
+}
+
+namespace {
 
 }  // namespace
 

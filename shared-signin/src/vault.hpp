@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ VaultIdentity make_vault_identity();
 class VaultConnection {
  public:
   VaultConnection();
+
+  // Opens the connection now, as its first operation would; a connection
+  // already open stays as it is. `connected` runs once the bus connection
+  // is made or has failed, before the store's session is opened: from then
+  // on opening starts no thread. A failed open keeps nothing, so the next
+  // operation answers as it would have without it.
+  std::expected<void, std::string> open(const std::function<void()>& connected = {}) const;
 
   struct State;
 

@@ -14,7 +14,7 @@ extern "C" [[gnu::visibility("default")]] void kelvo_handoff_main(kelvo::Handoff
   if (run == nullptr || run->size != sizeof(HandoffRun)) return;
   install_signin_log();
   signin::set_connection_observer([](void* gate) { static_cast<WindowPartGate*>(gate)->open(); }, run->gate);
-  run->address = hand_off_shared_session(choose_start_url(run->args));
+  run->address = hand_off_shared_session(choose_start_url(run->args), run->vault);
   signin::set_connection_observer(nullptr, nullptr);
   run->last_seen_signout = LAST_SEEN_SIGNOUT.load();
   run->done = true;

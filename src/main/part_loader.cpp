@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <system_error>
 
 #include "cli_modes.hpp"
 #include "context.hpp"
 #include "parts.hpp"
+#include "signin.hpp"
 
 namespace kelvo {
 
@@ -33,19 +35,43 @@ rt::Result<void*> load_part(const char* library, const char* entry) {
 }  // namespace
 
 std::unique_ptr<BegunHandoff> begin_handoff(const std::vector<std::string>& args) {
-  auto entry = load_part(HANDOFF_PART, HANDOFF_ENTRY);
-  if (!entry) return nullptr;
   auto begun = std::make_unique<BegunHandoff>();
   begun->run.args = args;
   begun->run.gate = &begun->gate;
+  // The thread's first step starts the bus's threads; the part is loaded
+  // after it (no thread can start while the loader works) and beside the
+  // opening of the store's session.
+  std::promise<void> connected;
+  std::future<void> bus_ready = connected.get_future();
+  std::promise<HandoffEntry> part;
+  std::future<HandoffEntry> loaded = part.get_future();
   try {
-    begun->thread = std::thread([begun = begun.get(), fn = reinterpret_cast<HandoffEntry>(*entry)] {
+    begun->thread = std::thread([begun = begun.get(), connected = std::move(connected),
+                                 loaded = std::move(loaded)]() mutable {
       ::pthread_setname_np(::pthread_self(), "kelvo-handoff");
+      if (is_shared_signin_enabled())
+        (void)begun->run.vault.open([&connected] { connected.set_value(); });  // a failure is the read's
+      else
+        connected.set_value();
+      HandoffEntry fn = nullptr;
+      try {
+        fn = loaded.get();
+      } catch (const std::future_error&) {
+      }
+      if (fn == nullptr) return;
       fn(&begun->run);
+      begun->run.vault = {};  // closed with the hand-off, as its own would be
       begun->gate.open();  // also when the part refused the run
       begun->end.finish();
     });
   } catch (const std::system_error&) {
+    return nullptr;
+  }
+  bus_ready.wait();
+  auto entry = load_part(HANDOFF_PART, HANDOFF_ENTRY);
+  part.set_value(entry ? reinterpret_cast<HandoffEntry>(*entry) : nullptr);
+  if (!entry) {
+    begun->thread.join();
     return nullptr;
   }
   return begun;

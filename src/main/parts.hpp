@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "runtime/app.hpp"
+#include "signin/vault.hpp"
 
 namespace kelvo {
 
@@ -49,16 +50,20 @@ struct HandoffRun {
   std::string address;
   std::int64_t last_seen_signout = 0;
   WindowPartGate* gate = nullptr;  // opened by the part (see WindowPartGate)
+  // The hand-off's secret-store connection, opened by the executable while
+  // it loads the part.
+  signin::VaultConnection vault;
 };
 
 // When the window part may load beside a running hand-off. Loading it keeps
 // every new thread of the process from starting until the loader is done
 // (about 0.1 s), and the hand-off starts its threads (the device lock's
-// renewer, the bus worker of the secret store, the name lookup of its first
-// server call) before its first connection: so the window part loads once
-// the hand-off has opened its first connection or has ended, whichever comes
-// first. Until then it does what the setup routine did first: the sign-in
-// directory, the lock (its wait included) and the stored record.
+// renewer, the name lookup of its first server call; the bus's are up
+// before the hand-off part is loaded) before its first connection: so the
+// window part loads once the hand-off has opened its first connection or has
+// ended, whichever comes first. Until then it does what the setup routine
+// did first: the sign-in directory, the lock (its wait included) and the
+// stored record.
 class WindowPartGate {
  public:
   void open() {
@@ -135,9 +140,11 @@ using HandoffEntry = void (*)(HandoffRun* run);
 // The sign-out part: runs the sign-out mode and gives its exit status.
 using SignoutEntry = int (*)();
 
-// Loads the hand-off part and starts its hand-off for `args` on a thread of
-// its own. Null when the part cannot be loaded or no thread started: nothing
-// of the hand-off has run then.
+// Starts the hand-off for `args` on a thread of its own: the thread makes
+// the secret store's bus connection (the store's session follows while the
+// part loads; nothing when the shared sign-in is off), then runs the part's
+// hand-off. Null when the part cannot be loaded or no thread started:
+// nothing of the hand-off has run then.
 std::unique_ptr<BegunHandoff> begin_handoff(const std::vector<std::string>& args);
 
 // Loads the window part and runs it. A part that cannot be loaded is the

@@ -59,12 +59,13 @@ std::expected<std::string, HandoffOutcome> renew_and_ticket(const signin::Signin
 
 }  // namespace
 
-std::string hand_off_shared_session(const std::string& start_url) {
+std::string hand_off_shared_session(const std::string& start_url, const signin::VaultConnection& vault) {
   if (!is_shared_signin_enabled()) {
     signin_log("start: off");
     return start_url;
   }
-  const signin::SigninContext context = signin::build_signin_context(signin::resolve_signin_dir());
+  signin::SigninContext context = signin::build_signin_context(signin::resolve_signin_dir());
+  context.vault = vault;
   // From here on only a newer stamp makes the signed-out check act, whatever
   // the hand-off's outcome. The directory is first made as the lock leaves it,
   // so that this is the stamp the later checks read.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "runtime/app.hpp"
+#include "signin/vault.hpp"
 
 namespace kelvo {
 
@@ -26,8 +27,9 @@ inline std::atomic<std::int64_t> LAST_SEEN_SIGNOUT{0};
 
 // Start-up: the address the main window opens: a one-time session address
 // when a stored shared sign-in could be handed to the panel, else `start_url`.
-// Writes exactly one log line; never fails.
-std::string hand_off_shared_session(const std::string& start_url);
+// Writes exactly one log line; never fails. Its store accesses go over
+// `vault`, which may have been opened ahead.
+std::string hand_off_shared_session(const std::string& start_url, const signin::VaultConnection& vault = {});
 
 // When the stamp on disk is newer than LAST_SEEN_SIGNOUT: stores it, clears
 // the website data and sends `main` to `start_url`. False when the webview no

@@ -114,6 +114,20 @@ int vault_read(const char* service, const char* user) {
   return 0;
 }
 
+// vault-open-read SERVICE USER: the store opened ahead ("connected N" with N
+// the calls of the open's callback, then "open ok" or "open error <text>"),
+// then the read over the same connection, as vault-read says it.
+int vault_open_read(const char* service, const char* user) {
+  const kelvo::signin::VaultConnection connection;
+  int calls = 0;
+  const auto opened = connection.open([&calls] { ++calls; });
+  say("connected " + std::to_string(calls));
+  say(opened ? std::string("open ok") : "open error " + opened.error());
+  const auto record = kelvo::signin::read_shared_record({service, user}, connection);
+  say(!record ? "error " + record.error() : *record ? "record" : "none");
+  return 0;
+}
+
 // vault-write SERVICE USER TEXT / vault-delete SERVICE USER: "ok" or "error <text>".
 int vault_change(std::string_view what, const char* service, const char* user, const char* text) {
   const kelvo::signin::VaultIdentity identity{service, user};
@@ -132,8 +146,9 @@ int main(int argc, char** argv) {
   if (mode == "hammer" && argc == 5) return hammer(argv[2], std::atol(argv[3]), argv[4]);
   if (mode == "race" && argc == 5) return race(argv[2], argv[3], argv[4]);
   if (mode == "vault-read" && argc == 4) return vault_read(argv[2], argv[3]);
+  if (mode == "vault-open-read" && argc == 4) return vault_open_read(argv[2], argv[3]);
   if (mode == "vault-write" && argc == 5) return vault_change("write", argv[2], argv[3], argv[4]);
   if (mode == "vault-delete" && argc == 4) return vault_change("delete", argv[2], argv[3], nullptr);
-  std::fprintf(stderr, "usage: %s hold|take|hammer|race|vault-read|vault-write|vault-delete ...\n", argv[0]);
+  std::fprintf(stderr, "usage: %s hold|take|hammer|race|vault-read|vault-open-read|vault-write|vault-delete ...\n", argv[0]);
   return 64;
 }

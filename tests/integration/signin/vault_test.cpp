@@ -255,6 +255,15 @@ std::set<std::string> own_bus_connections() {
   return own;
 }
 
+// A record of `user` written, read back and deleted over `connection`.
+void write_read_delete(const VaultIdentity& id, const VaultConnection& connection, const std::string& user) {
+  ASSERT_TRUE(write_vault_record(id, serialize_shared_record(*make_shared_record(user, kToken)), connection));
+  const auto back = read_shared_record(id, connection);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->user_id, user);
+  ASSERT_TRUE(delete_vault_record(id, connection));
+}
+
 // The store accesses that share one VaultConnection make one connection to
 // the bus between them; an access on its own keeps none after it. (The item
 // is made by another process, and nothing is looked at after a change: once a
@@ -269,7 +278,6 @@ TEST(SigninVault, AccessesOfOneConnectionShareOneBusConnection) {
     }
     return own_bus_connections();
   };
-  const std::string text = serialize_shared_record(*make_shared_record("user-1", kToken));
   ASSERT_EQ(signin_it::run({signin_it::helper_path(), "vault-write", id.service, id.user, "old"}).out, "ok\n");
   ASSERT_TRUE(read_shared_record(id));
   EXPECT_EQ(wait_until_none(), std::set<std::string>{}) << "an access on its own";
@@ -278,14 +286,52 @@ TEST(SigninVault, AccessesOfOneConnectionShareOneBusConnection) {
     ASSERT_TRUE(read_shared_record(id, connection));
     const std::set<std::string> first = own_bus_connections();
     EXPECT_EQ(first.size(), 1u);
-    ASSERT_TRUE(write_vault_record(id, text, connection));
-    const auto back = read_shared_record(id, connection);
-    ASSERT_TRUE(back && *back);
-    EXPECT_EQ((*back)->user_id, "user-1");
-    ASSERT_TRUE(delete_vault_record(id, connection));
+    write_read_delete(id, connection, "user-1");
     EXPECT_EQ(own_bus_connections(), first) << "the same connection all along";
   }
   EXPECT_TRUE(stored_items(id).empty());
+}
+
+// A connection opened ahead is the one its accesses then use; opening it
+// again changes nothing.
+TEST(SigninVault, AConnectionOpenedAheadIsTheOneItsAccessesUse) {
+  REQUIRE_HARNESS();
+  const auto id = signin_it::test_identity();
+  const std::string text = serialize_shared_record(*make_shared_record("user-2", kToken));
+  ASSERT_EQ(signin_it::run({signin_it::helper_path(), "vault-write", id.service, id.user, "old"}).out, "ok\n");
+  {
+    const VaultConnection connection;
+    int calls = 0;
+    ASSERT_TRUE(connection.open([&calls] { ++calls; }));
+    EXPECT_EQ(calls, 1);
+    const std::set<std::string> first = own_bus_connections();
+    EXPECT_EQ(first.size(), 1u);
+    ASSERT_TRUE(connection.open([&calls] { ++calls; }));
+    EXPECT_EQ(calls, 2) << "the callback runs also when the connection is open already";
+    write_read_delete(id, connection, "user-2");
+    EXPECT_EQ(own_bus_connections(), first) << "the connection opened ahead all along";
+  }
+  EXPECT_TRUE(stored_items(id).empty());
+
+  // Opened ahead with a record stored by another process: the read finds it.
+  ASSERT_EQ(signin_it::run({signin_it::helper_path(), "vault-write", id.service, id.user, text}).out, "ok\n");
+  EXPECT_EQ(signin_it::run({signin_it::helper_path(), "vault-open-read", id.service, id.user}).out,
+            "connected 1\nopen ok\nrecord\n");
+  ASSERT_EQ(signin_it::run({signin_it::helper_path(), "vault-delete", id.service, id.user}).out, "ok\n");
+}
+
+// An open ahead that fails keeps nothing: the read after it answers what a
+// read on its own answers.
+TEST(SigninVault, AFailedOpenAheadLeavesTheReadsAnswer) {
+  REQUIRE_HARNESS();
+  const auto id = signin_it::test_identity();
+  const signin_it::Env no_bus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  const auto alone = signin_it::run({signin_it::helper_path(), "vault-read", id.service, id.user}, no_bus);
+  ASSERT_TRUE(alone.out.starts_with("error ")) << alone.out;
+  const auto ahead = signin_it::run({signin_it::helper_path(), "vault-open-read", id.service, id.user}, no_bus);
+  EXPECT_EQ(ahead.status, 0) << ahead.err;
+  EXPECT_TRUE(ahead.out.starts_with("connected 1\nopen error ")) << ahead.out;
+  EXPECT_TRUE(ahead.out.ends_with("\n" + alone.out)) << ahead.out << " / " << alone.out;
 }
 
 TEST(SigninVault, NoReachableSecretServiceIsAnErrorText) {

@@ -121,16 +121,26 @@ VaultConnection::VaultConnection() : state_(std::make_shared<State>()) {}
 
 namespace {
 
+// Opens the store of `state` when it is not open yet; the caller holds the
+// state's mutex. `connected` as for VaultConnection::open.
+std::expected<void, std::string> ensure_open(VaultConnection::State& state,
+                                             const std::function<void()>& connected = {}) {
+  if (state.store) {
+    if (connected) connected();
+    return {};
+  }
+  auto opened = Store::open(connected);
+  if (!opened) return std::unexpected(opened.error());
+  state.store.emplace(std::move(*opened));
+  return {};
+}
+
 // Runs `operation` with the open store of `state`, opening it first when it
 // is not open yet; an open that fails is the operation's error.
 template <class Operation>
 auto with_store(VaultConnection::State& state, Operation operation) -> decltype(operation(std::declval<Store&>())) {
   std::lock_guard lock(state.mutex);
-  if (!state.store) {
-    auto opened = Store::open();
-    if (!opened) return std::unexpected(opened.error());
-    state.store.emplace(std::move(*opened));
-  }
+  if (auto opened = ensure_open(state); !opened) return std::unexpected(opened.error());
   return operation(*state.store);
 }
 
@@ -138,19 +148,8 @@ auto with_store(VaultConnection::State& state, Operation operation) -> decltype(
 
 std::expected<void, std::string> VaultConnection::open(const std::function<void()>& connected) const {
   std::lock_guard lock(state_->mutex);
-  if (state_->store) {
-    if (connected) connected();
-    return {};
-  }
-  auto opened = Store::open(connected);
-  if (!opened) return std::unexpected(opened.error());
-  state_->store.emplace(std::move(*opened));
-  return {};
+  return ensure_open(*state_, connected);
 }
-
-namespace {
-
-}  // namespace
 
 VaultIdentity make_vault_identity() { return VaultIdentity{std::string(VAULT_SERVICE), std::string(VAULT_USER)}; }
 

@@ -2,6 +2,41 @@
 
 #include <cstdint>
 
+#include "url/utf8.hpp"
+
+namespace url {
+
+Utf8Sequence utf8_sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, true};
+  std::size_t needed = 0;
+  unsigned char lower = 0x80;  // the range of the byte after the lead
+  unsigned char upper = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    if (lead == 0xE0) lower = 0xA0;
+    if (lead == 0xED) upper = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    if (lead == 0xF0) lower = 0x90;
+    if (lead == 0xF4) upper = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t j = 1;
+  for (std::size_t k = 0; k < needed; ++k, ++j) {
+    if (j >= text.size() || byte(j) < lower || byte(j) > upper) return {j, false};
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  return {j, true};
+}
+
+}  // namespace url
+
 namespace url::detail {
 
 namespace {
@@ -72,49 +107,14 @@ std::string percent_decode(std::string_view input) {
 std::string repair_utf8(std::string_view input) {
   std::string out;
   out.reserve(input.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(input[i]); };
-  std::size_t i = 0;
-  while (i < input.size()) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (std::size_t k = 0; k < needed; ++k, ++j) {
-      if (j >= input.size() || byte(j) < lower || byte(j) > upper) {
-        ok = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (ok) {
-      out.append(input.substr(i, j - i));
+  for (std::size_t i = 0; i < input.size();) {
+    const Utf8Sequence sequence = utf8_sequence(input.substr(i));
+    if (sequence.well_formed) {
+      out.append(input.substr(i, sequence.length));
     } else {
       out += "\xEF\xBF\xBD";
     }
-    i = j;  // a failing byte starts the next sequence
+    i += sequence.length;  // a failing byte starts the next sequence
   }
   return out;
 }

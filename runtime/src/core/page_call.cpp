@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "url/utf8.hpp"
+
 namespace rt {
 
 namespace {
@@ -213,36 +215,18 @@ std::size_t utf16_units(std::string_view utf8) {
 
 namespace {
 
-// Text WebKit takes as it is: well-formed UTF-8 (no surrogates, no overlong
-// forms, nothing above U+10FFFF) without U+0000.
+// Text WebKit takes as it is: well-formed UTF-8 without U+0000.
 bool plain_text(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    if (b >= 0x01 && b < 0x80) {
-      ++p;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b == 0) return false;
+    if (b < 0x80) {  // ASCII, most of any answer, without the call
+      ++at;
       continue;
     }
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;  // U+0000, a continuation byte, or no lead byte at all
-    }
-    if (static_cast<std::size_t>(end - p) <= n || p[1] < low || p[1] > high) return false;
-    for (std::size_t k = 2; k <= n; ++k)
-      if ((p[k] & 0xC0) != 0x80) return false;
-    p += n + 1;
+    const url::Utf8Sequence sequence = url::utf8_sequence(text.substr(at));
+    if (!sequence.well_formed) return false;
+    at += sequence.length;
   }
   return true;
 }

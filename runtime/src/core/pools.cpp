@@ -28,6 +28,30 @@ void run_guarded(std::function<void()>& task, const char* what) noexcept {
   }
 }
 
+// The state and waits both pools share: nothing queued, nothing running.
+template <class Impl>
+bool at_rest(const Impl& impl) {  // the caller holds the pool's mutex
+  return impl.queue.empty() && impl.running == 0;
+}
+
+template <class Impl>
+bool is_at_rest(Impl& impl) {
+  std::lock_guard lock(impl.mutex);
+  return at_rest(impl);
+}
+
+template <class Impl>
+void wait_at_rest(Impl& impl) {
+  std::unique_lock lock(impl.mutex);
+  impl.quiet.wait(lock, [&] { return at_rest(impl); });
+}
+
+template <class Impl>
+bool wait_at_rest_until(Impl& impl, Deadline deadline) {
+  std::unique_lock lock(impl.mutex);
+  return impl.quiet.wait_until(lock, deadline, [&] { return at_rest(impl); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -86,20 +110,11 @@ void WorkerPool::shutdown() {
   for (std::thread& t : impl_->threads) t.join();
 }
 
-bool WorkerPool::idle() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->queue.empty() && impl_->running == 0;
-}
+bool WorkerPool::idle() const { return is_at_rest(*impl_); }
 
-void WorkerPool::wait_idle() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->quiet.wait(lock, [&] { return impl_->queue.empty() && impl_->running == 0; });
-}
+void WorkerPool::wait_idle() { wait_at_rest(*impl_); }
 
-bool WorkerPool::wait_idle_until(Deadline deadline) {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->quiet.wait_until(lock, deadline, [&] { return impl_->queue.empty() && impl_->running == 0; });
-}
+bool WorkerPool::wait_idle_until(Deadline deadline) { return wait_at_rest_until(*impl_, deadline); }
 
 bool WorkerPool::spawn(std::function<void()> task) {
   if (!task) return false;
@@ -187,20 +202,11 @@ BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds id
 
 BlockingPool::~BlockingPool() { shutdown(); }
 
-bool BlockingPool::idle() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->queue.empty() && impl_->running == 0;
-}
+bool BlockingPool::idle() const { return is_at_rest(*impl_); }
 
-void BlockingPool::wait_idle() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->quiet.wait(lock, [&] { return impl_->queue.empty() && impl_->running == 0; });
-}
+void BlockingPool::wait_idle() { wait_at_rest(*impl_); }
 
-bool BlockingPool::wait_idle_until(Deadline deadline) {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->quiet.wait_until(lock, deadline, [&] { return impl_->queue.empty() && impl_->running == 0; });
-}
+bool BlockingPool::wait_idle_until(Deadline deadline) { return wait_at_rest_until(*impl_, deadline); }
 
 void BlockingPool::shutdown() {
   std::vector<std::thread> joinable;
@@ -261,7 +267,7 @@ struct Look {
 template <class Impl>
 Look look_at(Impl& impl) {
   std::lock_guard lock(impl.mutex);
-  return {impl.queue.empty() && impl.running == 0, impl.finished};
+  return {at_rest(impl), impl.finished};
 }
 
 }  // namespace

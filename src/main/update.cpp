@@ -42,26 +42,9 @@ rt::Result<std::shared_ptr<UpdateSlot>> update_slot(rt::App* app) {
   return app->state().get<UpdateSlot>();
 }
 
-// What install needs of the slot, copied while its lock is held.
-struct StagedUpdate {
-  fs::path path;
-  std::uint64_t total = 0;
-  std::uint64_t received = 0;
-  StagedIdentity identity;
-};
-
-rt::Result<StagedUpdate> copy_staged(DownloadSlot& slot, const DownloadOwner& owner) {
-  auto held = slot.lock();
-  if (!held) return rt::fail(std::move(held.error()));
-  auto owned = owned_download(**held, owner);
-  if (!owned) return rt::fail(std::move(owned.error()));
-  const SlotFields& fields = **owned;
-  return StagedUpdate{*fields.path, fields.total, fields.received, fields.staged};
-}
-
 // The staged file must still be the regular file begin created, hold
 // something, and hold exactly what arrived; a declared size must match too.
-rt::Status check_staged(const StagedUpdate& staged) {
+rt::Status check_staged(const StagedDownload& staged) {
   if (!staged_file_intact(staged.path, staged.identity)) return rt::fail("incomplete download");
   std::error_code ec;
   const std::uintmax_t length = fs::file_size(staged.path, ec);
@@ -117,7 +100,7 @@ std::vector<std::string> installer_command(InstallerKind kind, const fs::path& s
 }
 
 rt::Result<std::string> start_update_installer(DownloadSlot& slot, const DownloadOwner& owner) {
-  auto staged = copy_staged(slot, owner);
+  auto staged = copy_staged_download(slot, owner);
   if (!staged) return rt::fail(std::move(staged.error()));
   if (auto checked = check_staged(*staged); !checked) return rt::fail(std::move(checked.error()));
 

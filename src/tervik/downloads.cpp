@@ -206,6 +206,29 @@ rt::Result<SlotFields*> owned_download(SlotFields& fields, const DownloadOwner& 
   return &fields;
 }
 
+namespace {
+
+rt::Result<StagedDownload> read_staged_download(DownloadSlot& slot, const DownloadOwner& owner, bool take) {
+  auto held = slot.lock();
+  if (!held) return rt::fail(std::move(held.error()));
+  auto owned = owned_download(**held, owner);
+  if (!owned) return rt::fail(std::move(owned.error()));
+  SlotFields& fields = **owned;
+  StagedDownload staged{*fields.path, fields.total, fields.received, fields.staged};
+  if (take) fields.path.reset();
+  return staged;
+}
+
+}  // namespace
+
+rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot, const DownloadOwner& owner) {
+  return read_staged_download(slot, owner, true);
+}
+
+rt::Result<StagedDownload> copy_staged_download(DownloadSlot& slot, const DownloadOwner& owner) {
+  return read_staged_download(slot, owner, false);
+}
+
 rt::Result<std::string> begin_download(DownloadSlot& slot, const DownloadOwner& owner, std::string_view folder_name,
                                        std::string_view raw_name, std::optional<std::uint64_t> total) {
   auto name = sanitize_installer_name(raw_name);

@@ -41,6 +41,21 @@ DownloadOwner owner_of(const rt::Invoke& call);
 // download as to anyone else when there is none.
 rt::Result<SlotFields*> owned_download(SlotFields& fields, const DownloadOwner& owner);
 
+// A slot's staged download as an install reads it.
+struct StagedDownload {
+  std::filesystem::path path;
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  StagedIdentity identity;
+};
+
+// The staged download of `owner`, read under the slot's lock: "state
+// poisoned", "no download in progress" (also when `owner` did not begin it,
+// and then the slot is left as it is). Taking it moves the path out of the
+// slot (total and received stay); copying leaves the slot as it is.
+rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot, const DownloadOwner& owner);
+rt::Result<StagedDownload> copy_staged_download(DownloadSlot& slot, const DownloadOwner& owner);
+
 // The temporary directory: TMPDIR when set and not empty, else "/tmp".
 std::filesystem::path temp_directory();
 

@@ -219,15 +219,6 @@ rt::Result<rt::Json> install_debian_package(const StagedDownload& staged) {
 
 }  // namespace
 
-rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot, const DownloadOwner& owner) {
-  auto held = slot.lock();
-  if (!held) return rt::fail(std::move(held.error()));
-  auto owned = owned_download(**held, owner);
-  if (!owned) return rt::fail(std::move(owned.error()));
-  SlotFields& fields = **owned;
-  return StagedDownload{*std::exchange(fields.path, std::nullopt), fields.total, fields.received, fields.staged};
-}
-
 rt::Status check_complete(const StagedDownload& staged) {
   struct stat st {};
   const bool complete = ::lstat(staged.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -10,22 +10,10 @@
 #include <string_view>
 
 #include "download_slot.hpp"
+#include "downloads.hpp"
 #include "runtime/app.hpp"
 
 namespace kelvo {
-
-// A download taken out of the catalogue slot for installation.
-struct StagedDownload {
-  std::filesystem::path path;
-  std::uint64_t total = 0;
-  std::uint64_t received = 0;
-  StagedIdentity identity;
-};
-
-// Takes the staged file out of the slot (leaving total and received as they
-// are): "state poisoned", "no download in progress" (also when `owner` did not
-// begin it, and then the slot is left as it is).
-rt::Result<StagedDownload> take_staged_download(DownloadSlot& slot, const DownloadOwner& owner);
 
 // The staged file is still the regular file begin created, not empty, as long
 // as what was received, and as long as the declared total when there was one.

@@ -81,10 +81,14 @@ struct Store {
   static std::expected<Store, std::string> open(const std::function<void()>& connected = {}) {
     GError* error = nullptr;
     Store store;
-    // The store's session goes over this process's session bus connection,
-    // held here until the service holds it too.
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (connected) connected();
+    // Made first when a caller waits for it: the store's session goes over
+    // this process's session bus connection, held here until the service
+    // holds it too.
+    GObjectPtr<GDBusConnection> bus;
+    if (connected) {
+      bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+      connected();
+    }
     store.service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
                                                  nullptr, &error));
     if (!store.service) return store_error(error, "cannot reach the secret store");
